@@ -1,0 +1,91 @@
+// Assignment, compound assignment, increment and decrement, and the
+// conditional operator.
+//
+// The assignment nodes never look at what kind of place their target is:
+// they drive it through the l-value operations (store, fetchForUpdate,
+// storeAfterFetch) that variables, elements and environment variables
+// implement.
+#pragma once
+
+#include "eval/node.h"
+
+namespace pelk {
+
+class AssignExpression final : public BinaryExpression {
+public:
+    using BinaryExpression::BinaryExpression;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+};
+
+// Base of the ten compound assignments: resolves like `=` and combines the
+// target's current value with the right operand by `combine`.
+class CompoundAssignExpression : public BinaryExpression {
+public:
+    using BinaryExpression::BinaryExpression;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+};
+
+#define PELK_COMPOUND_ASSIGN_NODES(X)                                                   \
+    X(AddAssignExpression) X(SubAssignExpression) X(MulAssignExpression)                \
+    X(DivAssignExpression) X(ModAssignExpression) X(BitOrAssignExpression)              \
+    X(BitXorAssignExpression) X(BitAndAssignExpression) X(ShlAssignExpression)          \
+    X(ShrAssignExpression)
+
+#define PELK_DECLARE_COMPOUND_NODE(Name)                     \
+    class Name final : public CompoundAssignExpression {     \
+    public:                                                  \
+        using CompoundAssignExpression::CompoundAssignExpression; \
+        void evaluate(Frame* frame) const override;          \
+    };
+PELK_COMPOUND_ASSIGN_NODES(PELK_DECLARE_COMPOUND_NODE)
+#undef PELK_DECLARE_COMPOUND_NODE
+
+// Base of ++ and --, prefix and postfix.
+class StepExpression : public UnaryExpression {
+public:
+    StepExpression(int32_t line, Expression* operand, bool increment, bool prefix)
+        : UnaryExpression(line, operand), increment(increment), prefix(prefix) {}
+    void resolve(ModuleManager& manager, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+
+    bool increment;
+    bool prefix;
+};
+
+class PreIncrementExpression final : public StepExpression {
+public:
+    PreIncrementExpression(int32_t line, Expression* operand)
+        : StepExpression(line, operand, true, true) {}
+};
+class PreDecrementExpression final : public StepExpression {
+public:
+    PreDecrementExpression(int32_t line, Expression* operand)
+        : StepExpression(line, operand, false, true) {}
+};
+class PostIncrementExpression final : public StepExpression {
+public:
+    PostIncrementExpression(int32_t line, Expression* operand)
+        : StepExpression(line, operand, true, false) {}
+};
+class PostDecrementExpression final : public StepExpression {
+public:
+    PostDecrementExpression(int32_t line, Expression* operand)
+        : StepExpression(line, operand, false, false) {}
+};
+
+class ConditionalExpression final : public Expression {
+public:
+    ConditionalExpression(int32_t line, Expression* condition, Expression* ifTrue,
+                          Expression* ifFalse)
+        : Expression(line), condition(condition), ifTrue(ifTrue), ifFalse(ifFalse) {}
+    ~ConditionalExpression() override;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+
+    Expression* condition;
+    Expression* ifTrue;
+    Expression* ifFalse;
+};
+
+}  // namespace pelk

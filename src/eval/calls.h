@@ -1,0 +1,55 @@
+// Functions, frames and calls.
+//
+// A FunctionDefinition, each time it runs, makes a FunctionRecord (the code
+// plus the frame it closes over) and stores it in the function's variable.
+// A call evaluates its callee and calls what it finds: a script function in a
+// new frame, a primitive through its trampoline, or the function a string
+// names.  `par` runs the call in a new script thread.
+#pragma once
+
+#include "eval/node.h"
+
+namespace pelk {
+
+class FunctionDefinition final : public Statement {
+public:
+    FunctionDefinition(int32_t line, NameEntry* name, IdentifierList* parameters, Statement* body)
+        : Statement(line), name(name), parameters(parameters), body(body) {}
+    ~FunctionDefinition() override;
+
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    NameEntry* name;
+    IdentifierList* parameters;
+    Statement* body;
+    int32_t slot = 0;            // the function variable's slot
+    int32_t parameterCount = 0;
+    int32_t frameSize = 0;
+};
+
+class CallExpression : public Expression {
+public:
+    CallExpression(int32_t line, Expression* callee, Expression* arguments)
+        : Expression(line), callee(callee), arguments(arguments) {}
+    ~CallExpression() override;
+
+    void resolve(ModuleManager& manager, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+
+    Expression* callee;
+    Expression* arguments;       // first argument; the others follow through next
+    int32_t argumentCount = 0;
+};
+
+class ParallelCallExpression final : public CallExpression {
+public:
+    using CallExpression::CallExpression;
+    void evaluate(Frame* frame) const override;
+};
+
+// Runs a script function's body in `callee` (already holding the arguments)
+// on the calling thread and returns the completion code.
+CompletionCode runFunctionBody(Frame* callee);
+
+}  // namespace pelk

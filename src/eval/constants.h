@@ -1,0 +1,88 @@
+// Constants, array constructors, element access and environment access.
+#pragma once
+
+#include "eval/node.h"
+
+namespace pelk {
+
+// Integer, real and string constants hold one complete Value; a string
+// constant's Value refers to a string-literal block that the node owns.
+class ConstantExpression : public Expression {
+public:
+    ConstantExpression(int32_t line, Value value) : Expression(line), value(value) {}
+    void evaluate(Frame* frame) const override;
+
+    Value value;
+};
+
+class IntegerConstant final : public ConstantExpression {
+public:
+    IntegerConstant(int32_t line, int32_t integer) : ConstantExpression(line, makeInteger(integer)) {}
+};
+
+class RealConstant final : public ConstantExpression {
+public:
+    RealConstant(int32_t line, double real) : ConstantExpression(line, makeReal(real)) {}
+};
+
+class StringConstant final : public ConstantExpression {
+public:
+    // `literal` comes from pelkAllocateStringLiteral; the node owns it.
+    StringConstant(int32_t line, char* literal) : ConstantExpression(line, makeString(literal)) {}
+    ~StringConstant() override;
+};
+
+class NullConstant final : public ConstantExpression {
+public:
+    explicit NullConstant(int32_t line) : ConstantExpression(line, Value{}) {}
+};
+
+// One entry of an array constructor; never evaluated on its own.
+class ArrayElement final : public Expression {
+public:
+    ArrayElement(int32_t line, Expression* key, Expression* value)
+        : Expression(line), key(key), value(value) {}
+    ~ArrayElement() override;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+
+    Expression* key;             // null until resolve supplies the position
+    Expression* value;
+};
+
+class ArrayConstructor final : public Expression {
+public:
+    ArrayConstructor(int32_t line, ArrayElement* elements) : Expression(line), elements(elements) {}
+    ~ArrayConstructor() override;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+
+    ArrayElement* elements;      // chained through next
+};
+
+class IndexExpression final : public Expression {
+public:
+    IndexExpression(int32_t line, Expression* array, Expression* key)
+        : Expression(line), array(array), key(key) {}
+    ~IndexExpression() override;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+    void fetchForUpdate(Frame* frame) const override;
+    void storeAfterFetch(Frame* frame, Value v) const override;
+    void store(Frame* frame, Value v) const override;
+    bool isAssignable() const override { return true; }
+
+    Expression* array;
+    Expression* key;
+};
+
+class EnvironmentVariable final : public UnaryExpression {
+public:
+    using UnaryExpression::UnaryExpression;
+    void evaluate(Frame* frame) const override;
+    void fetchForUpdate(Frame* frame) const override;
+    void storeAfterFetch(Frame* frame, Value v) const override;
+    void store(Frame* frame, Value v) const override;
+    bool isAssignable() const override { return true; }
+};
+
+}  // namespace pelk

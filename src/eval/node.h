@@ -1,0 +1,135 @@
+// The syntax tree: two families of nodes with virtual operations.
+//
+// Expression nodes compute a Value: evaluate pushes exactly one Value on the
+// value stack of the frame's thread and nothing else remains.  Statement
+// nodes run and report how they ended with a CompletionCode; execute leaves
+// the stack depth unchanged except for kReturn, which leaves the returned
+// Value on top.  Every tree is resolved once (names bound to frame slots,
+// arity and assignability checked) and is read-only afterwards, so any
+// number of script threads may execute it at once.
+//
+// Ownership: a node owns its children, including every member of the lists
+// in its fields (statement lists, argument lists, element lists, case
+// clauses, parameter and import names).  List members are chained through
+// `next`; the owner of a list deletes all of its members.
+//
+// Script code never runs inside a busy section: a node enters one only
+// around its own pushes and stores, and keeps objects under construction
+// reachable through the value stack, a frame or a pending root.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/thread.h"
+
+namespace pelk {
+
+struct ModuleManager;
+struct NameEntry;
+class FunctionDefinition;
+
+enum CompletionCode : int32_t {
+    kNormal = 0,
+    kReturn = 1,     // the returned Value is on top of the stack
+    kBreak = 2,
+    kContinue = 3,
+    kException = 4,  // the thrown Value is in the thread's exception slot
+};
+
+class Expression {
+public:
+    explicit Expression(int32_t line) : line(line) {}
+    virtual ~Expression() = default;
+    Expression(const Expression&) = delete;
+    Expression& operator=(const Expression&) = delete;
+
+    // Binds names; asTarget is true only for the left side of = and of the
+    // compound assignments.
+    virtual void resolve(ModuleManager& manager, bool asTarget);
+    // Pushes the value of the expression.
+    virtual void evaluate(Frame* frame) const;
+    // Pushes two Values identifying the place, then its current value.
+    virtual void fetchForUpdate(Frame* frame) const;
+    // Stores v into the place fetchForUpdate described, then pops its three Values.
+    virtual void storeAfterFetch(Frame* frame, Value v) const;
+    // Finds the place, stores v, and leaves the stack as it found it.
+    virtual void store(Frame* frame, Value v) const;
+    virtual bool isAssignable() const { return false; }
+    virtual FunctionDefinition* boundFunction() const { return nullptr; }
+
+    int32_t line;
+    Expression* next = nullptr;  // next member of an argument or element list
+};
+
+class Statement {
+public:
+    explicit Statement(int32_t line) : line(line) {}
+    virtual ~Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    virtual CompletionCode execute(Frame* frame) const;
+    virtual void resolve(ModuleManager& manager);
+
+    int32_t line;
+    Statement* next = nullptr;  // next statement of the list
+};
+
+class UnaryExpression : public Expression {
+public:
+    UnaryExpression(int32_t line, Expression* operand) : Expression(line), operand(operand) {}
+    ~UnaryExpression() override;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+
+    Expression* operand;
+};
+
+class BinaryExpression : public Expression {
+public:
+    BinaryExpression(int32_t line, Expression* left, Expression* right)
+        : Expression(line), left(left), right(right) {}
+    ~BinaryExpression() override;
+    void resolve(ModuleManager& manager, bool asTarget) override;
+
+    Expression* left;
+    Expression* right;
+};
+
+// A member of a parameter list or an import list (not a node).
+struct IdentifierList {
+    IdentifierList* next;
+    NameEntry* name;
+};
+
+// ---- Statement lists ----------------------------------------------------------
+
+// Runs the statements of a list in order; stops at the first non-zero code.
+CompletionCode executeList(const Statement* first, Frame* frame);
+
+// Resolves a nested statement list: names first bound inside it are visible
+// only there (their slots stay reserved).
+void resolveList(ModuleManager& manager, Statement* first);
+
+// Evaluates a condition, pops it and tells its truth.
+bool isTrue(const Expression* condition, Frame* frame);
+
+// The truth of a Value: null, 0 and 0.0 are false, and so is a null reference.
+inline bool truthOf(const Value& v) {
+    switch (v.type) {
+    case PELK_NULL:
+        return false;
+    case PELK_INTEGER:
+        return v.payload.integer != 0;
+    case PELK_REAL:
+        return v.payload.real != 0.0;
+    default:
+        return v.payload.pointer != nullptr;
+    }
+}
+
+// Deleters of lists (iterative, so that long lists cost no native stack).
+void deleteList(Expression* first);
+void deleteList(Statement* first);
+void deleteList(IdentifierList* first);
+
+}  // namespace pelk

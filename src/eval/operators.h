@@ -1,0 +1,58 @@
+// Arithmetic, bitwise, comparison and logical operators.
+//
+// Each binary node evaluates its left operand, then its right operand, and
+// decides on the pair of type codes; integers wrap at 32 bits, an integer
+// meeting a real becomes a real, and `+` concatenates when either side is a
+// string and unites arrays.  Truth values are the integers 1 and 0.
+#pragma once
+
+#include "eval/node.h"
+
+namespace pelk {
+
+#define PELK_BINARY_OPERATOR_NODES(X)                                            \
+    X(AddExpression) X(SubExpression) X(MulExpression) X(DivExpression)          \
+    X(ModExpression) X(BitOrExpression) X(BitAndExpression) X(BitXorExpression)  \
+    X(ShlExpression) X(ShrExpression) X(EqExpression) X(NeExpression)            \
+    X(GtExpression) X(GeExpression) X(LtExpression) X(LeExpression)
+
+#define PELK_DECLARE_BINARY_NODE(Name)                   \
+    class Name final : public BinaryExpression {         \
+    public:                                              \
+        using BinaryExpression::BinaryExpression;        \
+        void evaluate(Frame* frame) const override;      \
+    };
+PELK_BINARY_OPERATOR_NODES(PELK_DECLARE_BINARY_NODE)
+#undef PELK_DECLARE_BINARY_NODE
+
+class LogicalAndExpression final : public BinaryExpression {
+public:
+    using BinaryExpression::BinaryExpression;
+    void evaluate(Frame* frame) const override;
+};
+
+class LogicalOrExpression final : public BinaryExpression {
+public:
+    using BinaryExpression::BinaryExpression;
+    void evaluate(Frame* frame) const override;
+};
+
+class NegateExpression final : public UnaryExpression {
+public:
+    using UnaryExpression::UnaryExpression;
+    void evaluate(Frame* frame) const override;
+};
+
+class NotExpression final : public UnaryExpression {
+public:
+    using UnaryExpression::UnaryExpression;
+    void evaluate(Frame* frame) const override;
+};
+
+class BitNotExpression final : public UnaryExpression {
+public:
+    using UnaryExpression::UnaryExpression;
+    void evaluate(Frame* frame) const override;
+};
+
+}  // namespace pelk

@@ -1,0 +1,163 @@
+// Statements and control flow.
+//
+// Control travels in two ways: completion codes (break, continue, return and
+// throw end their statement with a code that enclosing statements consume or
+// pass on), and raised exceptions, which go straight to the innermost handler
+// (try, synchronized, a module top level, a thread runner).
+#pragma once
+
+#include "eval/node.h"
+
+namespace pelk {
+
+class IfStatement final : public Statement {
+public:
+    IfStatement(int32_t line, Expression* condition, Statement* thenList, Statement* elseList)
+        : Statement(line), condition(condition), thenList(thenList), elseList(elseList) {}
+    ~IfStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* condition;
+    Statement* thenList;
+    Statement* elseList;
+};
+
+class WhileStatement final : public Statement {
+public:
+    WhileStatement(int32_t line, Expression* condition, Statement* body)
+        : Statement(line), condition(condition), body(body) {}
+    ~WhileStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* condition;
+    Statement* body;
+};
+
+class DoStatement final : public Statement {
+public:
+    DoStatement(int32_t line, Expression* condition, Statement* body)
+        : Statement(line), condition(condition), body(body) {}
+    ~DoStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* condition;
+    Statement* body;
+};
+
+class ForStatement final : public Statement {
+public:
+    ForStatement(int32_t line, Expression* initialiser, Expression* condition, Expression* step,
+                 Statement* body)
+        : Statement(line), initialiser(initialiser), condition(condition), step(step), body(body) {}
+    ~ForStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* initialiser;
+    Expression* condition;
+    Expression* step;
+    Statement* body;
+};
+
+// One `case` or `default` label with its statement list (never run directly).
+class CaseClause final : public Statement {
+public:
+    CaseClause(int32_t line, Expression* value, Statement* statements)
+        : Statement(line), value(value), statements(statements) {}
+    ~CaseClause() override;
+
+    CaseClause* nextClause = nullptr;
+    Expression* value;           // null for default
+    Statement* statements;
+};
+
+class SwitchStatement final : public Statement {
+public:
+    SwitchStatement(int32_t line, Expression* selector, CaseClause* firstClause)
+        : Statement(line), selector(selector), firstClause(firstClause) {}
+    ~SwitchStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* selector;
+    CaseClause* firstClause;
+};
+
+class BreakStatement final : public Statement {
+public:
+    using Statement::Statement;
+    CompletionCode execute(Frame*) const override { return kBreak; }
+};
+
+class ContinueStatement final : public Statement {
+public:
+    using Statement::Statement;
+    CompletionCode execute(Frame*) const override { return kContinue; }
+};
+
+class EmptyStatement final : public Statement {
+public:
+    using Statement::Statement;
+};
+
+class ReturnStatement final : public Statement {
+public:
+    ReturnStatement(int32_t line, Expression* value) : Statement(line), value(value) {}
+    ~ReturnStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* value;           // may be null
+};
+
+class ThrowStatement final : public Statement {
+public:
+    ThrowStatement(int32_t line, Expression* value) : Statement(line), value(value) {}
+    ~ThrowStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* value;
+};
+
+class TryStatement final : public Statement {
+public:
+    TryStatement(int32_t line, Statement* tryList, NameEntry* catchName, Statement* catchList)
+        : Statement(line), tryList(tryList), catchName(catchName), catchList(catchList) {}
+    ~TryStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Statement* tryList;
+    NameEntry* catchName;
+    Statement* catchList;
+    int32_t catchSlot = 0;
+};
+
+class ExpressionStatement final : public Statement {
+public:
+    ExpressionStatement(int32_t line, Expression* expression)
+        : Statement(line), expression(expression) {}
+    ~ExpressionStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* expression;
+};
+
+class SynchronizedStatement final : public Statement {
+public:
+    SynchronizedStatement(int32_t line, Expression* mutex, Statement* body)
+        : Statement(line), mutex(mutex), body(body) {}
+    ~SynchronizedStatement() override;
+    CompletionCode execute(Frame* frame) const override;
+    void resolve(ModuleManager& manager) override;
+
+    Expression* mutex;
+    Statement* body;
+};
+
+}  // namespace pelk

@@ -1,0 +1,59 @@
+#include "frontend/name_table.h"
+
+#include <cstring>
+#include <new>
+
+namespace pelk {
+
+namespace {
+
+NameTable* table = nullptr;
+
+uint32_t nameHash(const char* text) {
+    uint32_t h = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; p++)
+        h = h * 31 + *p;
+    return h;
+}
+
+}  // namespace
+
+NameEntry* NameTable::intern(const char* text, int32_t tokenCode) {
+    uint32_t h = nameHash(text);
+    NameEntry** bucket = &buckets_[h % kNameTableBuckets];
+    for (NameEntry* entry = *bucket; entry != nullptr; entry = entry->next)
+        if (entry->hash == h && std::strcmp(entry->text, text) == 0) return entry;
+    std::size_t length = std::strlen(text);
+    auto* entry = new NameEntry;
+    entry->text = new char[length + 1];
+    std::memcpy(entry->text, text, length + 1);
+    entry->hash = h;
+    entry->serial = ++serialCounter_;
+    entry->tokenCode = tokenCode;
+    entry->next = *bucket;
+    *bucket = entry;
+    return entry;
+}
+
+void NameTable::registerKeywords() {
+    static const struct {
+        const char* text;
+        int32_t code;
+    } keywords[] = {
+        {"if", 268},      {"else", 264},    {"for", 265},     {"function", 266},
+        {"do", 263},      {"while", 277},   {"try", 274},     {"catch", 260},
+        {"switch", 276},  {"case", 259},    {"default", 262}, {"continue", 261},
+        {"break", 258},   {"par", 271},     {"return", 272},  {"throw", 273},
+        {"import", 269},  {"synchronized", 275}, {"null", 270}, {"NULL", 270},
+    };
+    for (const auto& keyword : keywords) intern(keyword.text, keyword.code);
+}
+
+NameTable& nameTable() { return *table; }
+
+void startNameTable() {
+    table = new NameTable;
+    table->registerKeywords();
+}
+
+}  // namespace pelk

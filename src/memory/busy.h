@@ -1,0 +1,68 @@
+// Busy sections: the safe-point protocol between script threads and the
+// collector.
+//
+// A thread is busy while it handles Values that no root reaches (pushing a
+// result, building a frame or an array, running a primitive); a collection
+// runs only while every registered thread is outside its busy sections, and a
+// thread that wants to become busy during a collection waits for it to end.
+//
+// Memory ordering.  enterBusy and the collector form a Dekker pair:
+//     thread:     busy = 1;        then read gcSignal
+//     collector:  gcSignal |= collecting;  then read every busy counter
+// At least one side must see the other's store.  The thread side is kept a
+// plain store and load (no fence on every push): the collector issues a
+// process-wide barrier (membarrier) between its store and its loads, which
+// orders the threads' accesses as if each had fenced.  Where the system has no
+// such barrier, or under ThreadSanitizer, both sides use sequentially
+// consistent operations instead.  Leaving a busy section is a release store,
+// and the collector's read of the counters an acquire load, so everything a
+// thread wrote while busy is visible to the collector.  The end of a
+// collection clears gcSignal with a release store that enterBusy reads with
+// acquire, so the collector's sweep is visible to the thread.
+#pragma once
+
+#include <atomic>
+
+#include "memory/heap.h"
+#include "runtime/thread.h"
+
+namespace pelk {
+
+extern bool gUseFences;  // set when no process-wide barrier is available
+
+void waitForCollection(InterpreterThread* t);      // slow path of enterBusy
+void afterOutermostBusy(InterpreterThread* t);     // slow path of leaveBusy
+
+inline void enterBusy(InterpreterThread* t) {
+    int32_t before = t->busy.load(std::memory_order_relaxed);
+#ifdef PELK_TSAN
+    t->busy.store(before + 1, std::memory_order_seq_cst);
+    if (before == 0 && (gcSignal.load(std::memory_order_seq_cst) & kCollecting)) [[unlikely]]
+        waitForCollection(t);
+#else
+    t->busy.store(before + 1, std::memory_order_relaxed);
+    if (gUseFences) [[unlikely]]
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (before == 0 && (gcSignal.load(std::memory_order_acquire) & kCollecting)) [[unlikely]]
+        waitForCollection(t);
+#endif
+}
+
+inline void leaveBusy(InterpreterThread* t) {
+    int32_t before = t->busy.load(std::memory_order_relaxed);
+    t->busy.store(before - 1, std::memory_order_release);
+    if (before == 1 && gcSignal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        afterOutermostBusy(t);
+}
+
+// Leaves every busy section of t (around a blocking wait) and returns how many
+// there were; reenterBusy takes them up again.
+int32_t leaveAllBusy(InterpreterThread* t);
+void reenterBusy(InterpreterThread* t, int32_t count);
+
+// Brings t's counter back to `level` after a raise unwound busy sections.
+void restoreBusy(InterpreterThread* t, int32_t level);
+
+}  // namespace pelk

@@ -1,0 +1,117 @@
+#include "memory/heap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "memory/busy.h"
+#include "memory/collector.h"
+#include "platform/system.h"
+#include "runtime/thread.h"
+
+namespace pelk {
+
+std::atomic<std::uint32_t> gcSignal{0};
+bool gUseFences = true;
+
+namespace {
+CollectorState* state = nullptr;
+
+// A thread the runtime did not start has no allocation list.
+[[noreturn]] void allocationOnForeignThread() {
+    pelkTrace("Object allocated on a thread unknown to the interpreter\n");
+    platform::exitProcess(1);
+}
+}  // namespace
+
+CollectorState& collectorState() { return *state; }
+
+void startHeap() {
+    state = new CollectorState;
+    gUseFences = !platform::registerProcessBarrier();
+    state->reserve.store(std::malloc(kReserveSize), std::memory_order_relaxed);
+}
+
+void releaseReserve() {
+    void* reserve = state->reserve.exchange(nullptr, std::memory_order_relaxed);
+    std::free(reserve);
+}
+
+void waitForCollection(InterpreterThread* t) {
+    // Not busy after all: let the collection see us at 0 and wait for it to end.
+    t->busy.store(0, std::memory_order_release);
+    state->quiescenceEvent.signal();
+    state->lock.lock();
+    t->busy.store(1, std::memory_order_relaxed);
+    state->lock.unlock();
+}
+
+void afterOutermostBusy(InterpreterThread* t) {
+    (void)t;
+    if (gcSignal.load(std::memory_order_acquire) & kCollecting) {
+        state->quiescenceEvent.signal();
+        return;
+    }
+    if (state->allocatedSinceCollection.load(std::memory_order_relaxed) >
+        state->threshold.load(std::memory_order_relaxed))
+        collect();
+}
+
+int32_t leaveAllBusy(InterpreterThread* t) {
+    int32_t count = t->busy.load(std::memory_order_relaxed);
+    restoreBusy(t, 0);
+    return count;
+}
+
+void reenterBusy(InterpreterThread* t, int32_t count) {
+    if (count <= 0) return;
+    enterBusy(t);
+    t->busy.store(count, std::memory_order_relaxed);
+}
+
+void restoreBusy(InterpreterThread* t, int32_t level) {
+    int32_t before = t->busy.load(std::memory_order_relaxed);
+    if (level > before) {
+        if (before == 0) enterBusy(t);
+        t->busy.store(level, std::memory_order_relaxed);
+        return;
+    }
+    t->busy.store(level, std::memory_order_release);
+    if (before > 0 && level == 0 && gcSignal.load(std::memory_order_relaxed) != 0)
+        afterOutermostBusy(t);
+}
+
+char* allocateString(const char* text, std::size_t length) {
+    if (length >= UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
+    auto* copy = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* allocateString(const char* text) { return allocateString(text, std::strlen(text)); }
+
+}  // namespace pelk
+
+using namespace pelk;
+
+extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
+    InterpreterThread* t = currentThread();
+    if (t == nullptr) allocationOnForeignThread();
+    std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    std::uint64_t total =
+        state->allocatedSinceCollection.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    std::uint64_t threshold = state->threshold.load(std::memory_order_relaxed);
+    if (total > threshold && !(gcSignal.load(std::memory_order_relaxed) & kThresholdPassed))
+        gcSignal.fetch_or(kThresholdPassed, std::memory_order_relaxed);
+    if (total >= threshold && t->busy.load(std::memory_order_relaxed) == 0) collect();
+
+    auto* header = static_cast<ObjectHeader*>(std::malloc(bytes));
+    if (header == nullptr) pelkNotEnoughMemory();
+    enterBusy(t);
+    header->finaliser = finaliser;
+    header->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead);
+    t->allocHead = header;
+    if (t->allocTail == nullptr) t->allocTail = header;
+    leaveBusy(t);
+    return payloadOf(header);
+}

@@ -1,0 +1,68 @@
+// The object heap: every object a Value refers to lives here.
+//
+// Each collector object is one malloc block: a 16-byte header followed by the
+// payload, whose address is what Values hold.  The header links the object
+// into the allocation list of the thread that made it; bit 0 of that link is
+// the mark bit.  Objects are freed only by the collector (collector.h), after
+// their finaliser has run.
+//
+// Collection trigger: bytes allocated (payload + header) since the last
+// collection are counted; an allocation made outside any busy section starts
+// a collection when the count is at least the threshold, and the end of an
+// outermost busy section when it is above it.  The threshold is 65536 bytes
+// while the heap is small and the bytes that survived the last collection
+// when that is larger, so that collection work stays proportional to
+// allocation as the live heap grows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "native/pelk.h"
+
+namespace pelk {
+
+struct ObjectHeader {
+    std::uintptr_t nextObject;  // next object of the list; bit 0 is the mark
+    PelkFinaliser finaliser;
+};
+static_assert(sizeof(ObjectHeader) == PELK_OBJECT_HEADER_SIZE);
+
+inline ObjectHeader* headerOf(const void* payload) {
+    return const_cast<ObjectHeader*>(static_cast<const ObjectHeader*>(payload)) - 1;
+}
+inline void* payloadOf(ObjectHeader* header) { return header + 1; }
+
+inline constexpr std::uintptr_t kMarkBit = 1;
+
+inline bool isMarked(const ObjectHeader* header) { return (header->nextObject & kMarkBit) != 0; }
+inline ObjectHeader* nextObjectOf(const ObjectHeader* header) {
+    return reinterpret_cast<ObjectHeader*>(header->nextObject & ~kMarkBit);
+}
+
+// Smallest collection threshold in bytes.
+#ifdef PELK_GC_STRESS
+inline constexpr std::uint64_t kMinimumThreshold = 1;
+#else
+inline constexpr std::uint64_t kMinimumThreshold = 65536;
+#endif
+
+// Size of the block released on the first out-of-memory situation so that
+// handlers and the rest of the run have memory to work with.
+inline constexpr std::size_t kReserveSize = 65536;
+
+// Bits of gcSignal, the one word the busy-section fast paths read.
+inline constexpr std::uint32_t kCollecting = 1;       // a collection runs
+inline constexpr std::uint32_t kThresholdPassed = 2;  // allocation passed the threshold
+
+extern std::atomic<std::uint32_t> gcSignal;
+
+// Creates the heap's state (collector lock, quiescence event, reserve).
+void startHeap();
+
+// Allocates a string object holding `length` bytes of text and a NUL.  The
+// caller is inside a busy section.
+char* allocateString(const char* text, std::size_t length);
+char* allocateString(const char* text);
+
+}  // namespace pelk

@@ -1,0 +1,20 @@
+#include "modules/startup.h"
+
+#include "frontend/name_table.h"
+#include "memory/heap.h"
+#include "modules/module_manager.h"
+#include "native/registry.h"
+#include "runtime/thread.h"
+
+namespace pelk {
+
+void startRuntime() {
+    startModuleManager();
+    startFunctionRegistry();
+    startHeap();
+    startNameTable();
+    startThreadRegistry();
+    registerBuiltinPrimitives();
+}
+
+}  // namespace pelk

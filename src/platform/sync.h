@@ -1,0 +1,71 @@
+// Locks, events and operating-system threads.
+//
+// The runtime's critical sections are re-entrant locks, its events are
+// auto-reset events, and script threads are detached OS threads that are never
+// joined.  Nothing else in the program includes <pthread.h>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pelk::platform {
+
+// A re-entrant lock: the holder may take it again without blocking and must
+// release it as often as it took it.
+class RecursiveLock {
+public:
+    RecursiveLock();
+    ~RecursiveLock();
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void lock();
+    void unlock();
+    // Takes the lock only when nobody (or the caller) holds it.
+    bool tryLock();
+
+private:
+    alignas(8) unsigned char storage_[48];
+};
+
+// Scoped holder of a RecursiveLock.
+class LockGuard {
+public:
+    explicit LockGuard(RecursiveLock& lock) : lock_(lock) { lock_.lock(); }
+    ~LockGuard() { lock_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    RecursiveLock& lock_;
+};
+
+// An auto-reset event: signal() lets exactly one wait() through (now or when
+// it comes); the event then falls back to not signalled.
+class AutoResetEvent {
+public:
+    AutoResetEvent();
+    ~AutoResetEvent();
+    AutoResetEvent(const AutoResetEvent&) = delete;
+    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+
+    void signal();
+    void wait();
+
+private:
+    alignas(8) unsigned char mutex_[48];
+    alignas(8) unsigned char condition_[48];
+    bool signalled_ = false;
+};
+
+using ThreadStart = void (*)(void* argument);
+
+// Starts a detached OS thread with at least `stackSize` bytes of native stack.
+// Returns false when the thread cannot be created.
+bool startThread(ThreadStart start, void* argument, std::size_t stackSize,
+                 std::uint64_t* threadId);
+
+// Bounds of the calling thread's native stack: [low, high).
+void currentStackBounds(char** low, char** high);
+
+}  // namespace pelk::platform

@@ -1,0 +1,154 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <linux/membarrier.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+extern char** environ;
+
+namespace pelk::platform {
+
+namespace {
+// Set when the last text written to standard error did not end with a line
+// break; read at exit.
+std::atomic<bool> errorLineOpen{false};
+
+void writeAll(int descriptor, const char* text, std::size_t length) {
+    while (length > 0) {
+        ssize_t written = ::write(descriptor, text, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
+
+void showLine(std::FILE* stream, const char* text, std::size_t length) {
+    flockfile(stream);  // keep a text and its line break together across threads
+    std::fwrite(text, 1, length, stream);
+    if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stream);
+    std::fflush(stream);
+    funlockfile(stream);
+}
+
+std::mutex& environmentLock() {
+    static std::mutex* lock = new std::mutex;  // never destroyed: used until exit
+    return *lock;
+}
+}  // namespace
+
+void showInfo(const char* text, std::size_t length) { showLine(stdout, text, length); }
+
+void showError(const char* text, std::size_t length) {
+    showLine(stderr, text, length);
+    errorLineOpen.store(false, std::memory_order_relaxed);
+}
+
+void writeErrorText(const char* text, std::size_t length) {
+    std::fflush(stderr);
+    writeAll(STDERR_FILENO, text, length);
+    if (length > 0) errorLineOpen.store(text[length - 1] != '\n', std::memory_order_relaxed);
+}
+
+void terminateErrorLine() {
+    if (errorLineOpen.exchange(false, std::memory_order_relaxed)) writeAll(STDERR_FILENO, "\n", 1);
+}
+
+std::uint32_t monotonicMillis() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t millis = static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(millis);
+}
+
+std::int64_t calendarSeconds() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+void sleepMillis(std::uint64_t milliseconds) {
+    timespec request;
+    request.tv_sec = static_cast<time_t>(milliseconds / 1000u);
+    request.tv_nsec = static_cast<long>((milliseconds % 1000u) * 1000000u);
+    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+    }
+}
+
+char* copyEnvironment(const char* name) {
+    std::lock_guard<std::mutex> guard(environmentLock());
+    const char* value = std::getenv(name);
+    if (value == nullptr) return nullptr;
+    std::size_t length = std::strlen(value);
+    char* copy = new (std::nothrow) char[length + 1];
+    if (copy != nullptr) std::memcpy(copy, value, length + 1);
+    return copy;
+}
+
+void setEnvironment(const char* name, const char* value) {
+    std::lock_guard<std::mutex> guard(environmentLock());
+    ::setenv(name, value, 1);
+}
+
+bool changeDirectory(const char* path) { return ::chdir(path) == 0; }
+
+char* currentDirectory() {
+    for (std::size_t size = 1024; size <= (1u << 20); size *= 2) {
+        char* buffer = new (std::nothrow) char[size];
+        if (buffer == nullptr) return nullptr;
+        if (::getcwd(buffer, size) != nullptr) return buffer;
+        delete[] buffer;
+        if (errno != ERANGE) return nullptr;
+    }
+    return nullptr;
+}
+
+bool runProgram(const char* path) {
+    std::fflush(nullptr);
+    char* arguments[] = {const_cast<char*>(path), nullptr};
+    pid_t child;
+    char** environment;
+    {
+        std::lock_guard<std::mutex> guard(environmentLock());
+        environment = environ;
+        if (posix_spawn(&child, path, nullptr, nullptr, arguments, environment) != 0) return false;
+    }
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+std::FILE* openStream(const char* path, const char* mode) {
+    std::string withCloseOnExec(mode);
+    withCloseOnExec += 'e';
+    return std::fopen(path, withCloseOnExec.c_str());
+}
+
+void exitProcess(int status) {
+    std::fflush(nullptr);
+    terminateErrorLine();
+    std::_Exit(status);
+}
+
+bool registerProcessBarrier() {
+    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+void processWideBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+
+std::size_t blockSize(void* block) { return malloc_usable_size(block); }
+
+}  // namespace pelk::platform

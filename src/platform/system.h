@@ -1,0 +1,66 @@
+// Process-level services: console, clocks, environment, current directory,
+// running programs, process exit, memory barriers and memory blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace pelk::platform {
+
+// ---- Console -------------------------------------------------------------
+
+// Writes text to standard output (info) or standard error (error), adds a line
+// break unless the text ends with one, and flushes.
+void showInfo(const char* text, std::size_t length);
+void showError(const char* text, std::size_t length);
+// Writes text to standard error exactly as given and flushes.
+void writeErrorText(const char* text, std::size_t length);
+// Adds a line break on standard error when the last text written there did
+// not end with one (used before exit after an unterminated report).
+void terminateErrorLine();
+
+// ---- Clocks --------------------------------------------------------------
+
+std::uint32_t monotonicMillis();
+std::int64_t calendarSeconds();
+void sleepMillis(std::uint64_t milliseconds);
+
+// ---- Environment and directories ------------------------------------------
+
+// Copies the value of an environment variable into a new[]-allocated text
+// (nullptr when unset).  Serialised with setEnvironment.
+char* copyEnvironment(const char* name);
+void setEnvironment(const char* name, const char* value);
+bool changeDirectory(const char* path);
+// The current directory in a new[]-allocated text, or nullptr.
+char* currentDirectory();
+
+// ---- Programs -------------------------------------------------------------
+
+// Starts the program at path (argument vector: the path alone; the current
+// environment) and waits for it to end.  False when it cannot be started.
+bool runProgram(const char* path);
+
+// ---- Files ---------------------------------------------------------------
+
+// fopen with close-on-exec; the mode is passed as given.
+std::FILE* openStream(const char* path, const char* mode);
+
+// ---- Process exit -----------------------------------------------------------
+
+// Flushes every stream and ends the process at once, without running static
+// destructors (script threads may still be using runtime structures).
+[[noreturn]] void exitProcess(int status);
+
+// ---- Memory -----------------------------------------------------------------
+
+// Sets up the process-wide barrier used by the collector; false when the
+// system has none (callers then fence on both sides).
+bool registerProcessBarrier();
+// A full memory barrier executed on every running thread of the process.
+void processWideBarrier();
+// Usable size of a block obtained from std::malloc.
+std::size_t blockSize(void* block);
+
+}  // namespace pelk::platform

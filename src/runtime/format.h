@@ -1,0 +1,33 @@
+// Display texts of values.
+//
+// formatReal writes a real with at most fifteen significant digits in plain
+// positional notation; formatValue writes any Value as pelkToString does,
+// into a growable text so that long names and paths never overrun a buffer.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+#include "runtime/value.h"
+
+namespace pelk {
+
+// Longest text formatReal produces, with its NUL: sign, "0.", up to 323
+// leading zeros and 15 digits.
+inline constexpr std::size_t kRealTextSize = 342;
+
+void formatReal(double value, char* buffer);
+
+// Appends the display text of v (pelkToString's text) to `text`.
+void appendValueText(std::string& text, const Value& v);
+
+// The text a printing primitive shows for v: a string's own characters,
+// otherwise the display text.
+void appendPrintText(std::string& text, const Value& v);
+
+// vsnprintf into a std::string, whatever the length.
+std::string formatText(const char* format, va_list arguments);
+std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace pelk

@@ -1,0 +1,132 @@
+#include "runtime/thread.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "memory/busy.h"
+#include "runtime/exceptions.h"
+#include "runtime/stack.h"
+
+namespace pelk {
+
+thread_local InterpreterThread* tCurrentThread = nullptr;
+
+namespace {
+
+// Native stack kept in reserve below the limit: raising "Stack overflow" and
+// reporting it must still fit.
+constexpr std::size_t kNativeStackHeadroom = 256 * 1024;
+
+ThreadRegistry* registry = nullptr;
+
+void registerThread(InterpreterThread* t) {
+    platform::LockGuard guard(registry->lock);
+    t->next = registry->head;
+    registry->head = t;
+    registry->threadCount++;
+}
+
+}  // namespace
+
+ThreadRegistry& threadRegistry() { return *registry; }
+
+void setNativeStackLimit(InterpreterThread* t) {
+    char* low;
+    char* high;
+    platform::currentStackBounds(&low, &high);
+    if (low == nullptr || static_cast<std::size_t>(high - low) <= 2 * kNativeStackHeadroom) {
+        t->stackLimit = nullptr;  // unknown bounds: rely on the value stack alone
+        return;
+    }
+    t->stackLimit = low + kNativeStackHeadroom;
+}
+
+void raiseStackOverflow(InterpreterThread*) { pelkThrowException("Stack overflow"); }
+
+void startThreadRegistry() {
+    registry = new ThreadRegistry;
+    // The main thread's record is ordinary memory with an object header in
+    // front, so that thread Values designating it can be marked; it is in no
+    // allocation list and never freed.
+    void* block = std::calloc(1, sizeof(ObjectHeader) + sizeof(InterpreterThread));
+    if (block == nullptr) std::abort();
+    auto* main = reinterpret_cast<InterpreterThread*>(static_cast<ObjectHeader*>(block) + 1);
+    headerOf(main)->finaliser = finaliseThreadRecord;  // never called: the record is in no list
+    tCurrentThread = main;
+    pelkInitializeThread(main);
+    setNativeStackLimit(main);
+    registry->mainThread = main;
+}
+
+void unregisterThread(InterpreterThread* t) {
+    platform::LockGuard guard(registry->lock);
+    InterpreterThread** link = &registry->head;
+    while (*link != nullptr && *link != t) link = &(*link)->next;
+    if (*link == t) *link = t->next;
+    std::free(t->items);
+    t->items = nullptr;
+    setStackDepth(t, 0);
+    if (t->allocHead != nullptr) {
+        t->allocTail->nextObject = reinterpret_cast<std::uintptr_t>(registry->orphanHead) |
+                                   (t->allocTail->nextObject & kMarkBit);
+        registry->orphanHead = t->allocHead;
+        t->allocHead = nullptr;
+        t->allocTail = nullptr;
+    }
+    registry->threadCount--;
+}
+
+void finaliseThreadRecord(void* payload) {
+    auto* t = static_cast<InterpreterThread*>(payload);
+    pelkDeleteThread(t);
+    t->queueEvent.~AutoResetEvent();
+    t->queueLock.~RecursiveLock();
+}
+
+}  // namespace pelk
+
+using namespace pelk;
+
+extern "C" InterpreterThread* pelkGetCurrentThread(void) { return tCurrentThread; }
+
+extern "C" void pelkInitializeThread(InterpreterThread* t) {
+    // The record arrives as raw memory: construct its C++ members in place.
+    new (&t->queueLock) platform::RecursiveLock;
+    new (&t->queueEvent) platform::AutoResetEvent;
+    new (&t->busy) std::atomic<int32_t>(0);
+    new (&t->depth) std::atomic<int32_t>(0);
+    t->queueHead = nullptr;
+    t->queueTail = nullptr;
+    t->queueLength = 0;
+    t->waitingReaders = 0;
+    t->markHook = nullptr;
+    t->caughtTrace = nullptr;
+    t->capacity = kValueStackCapacity;
+    t->items = static_cast<Value*>(std::calloc(kValueStackCapacity, sizeof(Value)));
+    if (t->items == nullptr) pelkNotEnoughMemory();
+    t->allocHead = nullptr;
+    t->allocTail = nullptr;
+    t->exception = Value{};
+    t->lastMessage = Value{};
+    t->rootFrame = nullptr;
+    t->primitiveFrame = nullptr;
+    t->innermostHandler = nullptr;
+    t->pendingRoots = nullptr;
+    t->stackLimit = nullptr;
+    t->entry = nullptr;
+    t->osThreadId = 0;
+    t->alive = 1;
+    registerThread(t);
+}
+
+extern "C" Frame* pelkCreateFrame(FunctionRecord* function) {
+    std::size_t slots = static_cast<std::size_t>(function->frameSize);
+    std::size_t size = sizeof(Frame) + slots * sizeof(Value);
+    if (size > UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
+    auto* frame = static_cast<Frame*>(pelkAllocateObject(static_cast<uint32_t>(size), nullptr));
+    std::memset(static_cast<void*>(frame), 0, size);
+    frame->function = function;
+    frame->slotCount = function->frameSize;
+    return frame;
+}

@@ -1,0 +1,161 @@
+// The execution context of a script thread: its record, value stack, frames,
+// exception slot and handler chain, and the process-wide thread registry.
+//
+// Every OS thread that runs script code has one InterpreterThread, found
+// through a thread-local slot.  The collector reads a thread's stack, frames,
+// exception, queue and pending roots while that thread is outside its busy
+// sections, so the owning thread writes those fields only inside a busy
+// section (or, for the stack depth, with an atomic store): a thread outside
+// its busy sections only reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "memory/heap.h"  // ObjectHeader
+#include "platform/sync.h"
+#include "runtime/value.h"
+
+struct Module;
+struct FunctionRecord;
+
+namespace pelk {
+
+// Name and file path of a module, as reports print them ("" for none).
+const char* moduleNameOf(const Module* module);
+const char* modulePathOf(const Module* module);
+
+struct HandlerRecord;
+
+// One message of a thread's queue (ordinary memory, owned by the queue).
+struct MessageNode {
+    MessageNode* next;
+    Value message;
+};
+
+// A Value kept alive while it is referenced only from native variables, for
+// example an array whose elements are still being evaluated.  Lives in the
+// native frame of the code that needs it and is chained from the thread.
+struct PendingRoot {
+    Value value;
+    PendingRoot* previous;
+};
+
+// Capacity of every value stack.
+inline constexpr int32_t kValueStackCapacity = 1024;
+
+}  // namespace pelk
+
+// A frame: the variables of one activation of a function (a collector object
+// without finaliser).  The slots follow the record directly.
+struct Frame {
+    Frame* link;                 // the frame of the call in progress below this one
+    const int32_t* position;     // the line of the node last marked in this frame
+    FunctionRecord* function;    // the function this frame runs
+    InterpreterThread* thread;   // the thread that runs it
+    int32_t slotCount;
+
+    Value* slots() { return reinterpret_cast<Value*>(this + 1); }
+    const Value* slots() const { return reinterpret_cast<const Value*>(this + 1); }
+};
+static_assert(sizeof(Frame) % alignof(Value) == 0);
+
+// A script function as a value: code plus the frame it closes over.
+struct FunctionRecord {
+    const void* body;            // first statement of the body (a pelk::Statement)
+    Frame* definingFrame;        // the static link of every frame of this function
+    FunctionRecord* registryNext;
+    int32_t level;
+    int32_t parameterCount;
+    int32_t frameSize;
+    const char* name;
+    Module* module;
+};
+
+struct InterpreterThread {
+    std::uint64_t osThreadId;
+    InterpreterThread* next;     // registry list
+    int32_t queueLength;
+    int32_t waitingReaders;
+    pelk::platform::RecursiveLock queueLock;
+    pelk::platform::AutoResetEvent queueEvent;
+    pelk::MessageNode* queueHead;
+    pelk::MessageNode* queueTail;
+    PelkThreadEntry entry;
+    pelk::ObjectHeader* allocHead;
+    pelk::ObjectHeader* allocTail;
+    std::atomic<int32_t> busy;   // safe-point counter; 0 = not touching the heap
+    int32_t alive;
+    Value* items;                // the value stack
+    int32_t capacity;
+    std::atomic<int32_t> depth;
+    Value exception;
+    Value lastMessage;
+    void (*markHook)(InterpreterThread*);
+    Frame* rootFrame;
+    Frame* primitiveFrame;
+    Frame* caughtTrace;
+    pelk::HandlerRecord* innermostHandler;
+
+    // Implementation state beyond the published record.
+    pelk::PendingRoot* pendingRoots;
+    const char* stackLimit;      // below this address native recursion raises "Stack overflow"
+};
+
+namespace pelk {
+
+// ---- Current thread ------------------------------------------------------
+
+extern thread_local InterpreterThread* tCurrentThread;
+
+inline InterpreterThread* currentThread() { return tCurrentThread; }
+
+// ---- Native stack ------------------------------------------------------------
+
+[[noreturn]] void raiseStackOverflow(InterpreterThread* t);
+
+// Raises "Stack overflow" when the native stack is nearly used up.  Called at
+// every recursion point of the evaluator.
+inline void checkNativeStack(InterpreterThread* t) {
+    char marker;
+    if (&marker < t->stackLimit) [[unlikely]] raiseStackOverflow(t);
+}
+
+// Sets t's native stack limit from the calling OS thread's stack.
+void setNativeStackLimit(InterpreterThread* t);
+
+// ---- Registry -------------------------------------------------------------------
+
+struct ThreadRegistry {
+    platform::RecursiveLock lock;
+    InterpreterThread* head = nullptr;
+    ObjectHeader* orphanHead = nullptr;
+    InterpreterThread* mainThread = nullptr;
+    int32_t threadCount = 0;
+};
+
+ThreadRegistry& threadRegistry();
+
+// Creates the registry and the main thread's record for the calling thread.
+void startThreadRegistry();
+
+// Removes t from the registry at the end of its OS thread; its value stack is
+// released and its objects move to the orphan list.
+void unregisterThread(InterpreterThread* t);
+
+// Finaliser of a created thread's record: deletes the thread, then destroys
+// its lock and event (nothing can reach the record any more).
+void finaliseThreadRecord(void* payload);
+
+// ---- Pending roots -----------------------------------------------------------
+
+inline void pushPendingRoot(InterpreterThread* t, PendingRoot* root) {
+    root->previous = t->pendingRoots;
+    t->pendingRoots = root;
+}
+
+inline void popPendingRoot(InterpreterThread* t, PendingRoot* root) {
+    t->pendingRoots = root->previous;
+}
+
+}  // namespace pelk

@@ -1,0 +1,41 @@
+#include "runtime/value.h"
+
+#include <cstring>
+
+extern "C" {
+const Value pelkNull = {};
+const Value pelkTrue = {PELK_INTEGER, 0, {1}, 0};
+const Value pelkFalse = {PELK_INTEGER, 0, {0}, 0};
+}
+
+namespace pelk {
+
+const char* typeName(int32_t type) {
+    static const char* const names[kTypeCount] = {
+        "null",  "integer", "real",   "primitive", "raw_pointer", "string",   "array",
+        "file",  "mutex",   "thread", "function",  "frame",       "user_type"};
+    if (type < 0 || type >= kTypeCount) return nullptr;
+    return names[type];
+}
+
+}  // namespace pelk
+
+extern "C" int32_t pelkEqual(Value a, Value b) {
+    switch (a.type) {
+    case PELK_STRING:
+        if (b.type != PELK_STRING) return 0;
+        if (a.payload.string == b.payload.string) return 1;
+        if (a.payload.string == nullptr || b.payload.string == nullptr) return 0;
+        return std::strcmp(a.payload.string, b.payload.string) == 0;
+    case PELK_REAL:
+        if (b.type == PELK_REAL) return a.payload.real == b.payload.real;
+        if (b.type == PELK_INTEGER) return a.payload.real == static_cast<double>(b.payload.integer);
+        return 0;
+    case PELK_INTEGER:
+        if (b.type == PELK_REAL) return static_cast<double>(a.payload.integer) == b.payload.real;
+        if (b.type == PELK_INTEGER) return a.payload.integer == b.payload.integer;
+        return 0;
+    default:
+        return a.type == b.type && a.payload.word == b.payload.word;
+    }
+}
