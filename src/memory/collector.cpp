@@ -83,6 +83,8 @@ private:
             platform::LockGuard guard(t->queueLock);
             for (MessageNode* node = t->queueHead; node != nullptr; node = node->next)
                 mark(node->message);
+            for (MessageNode* node = t->delivered; node != nullptr; node = node->next)
+                mark(node->message);
             mark(t->lastMessage);
         }
         if (t->items != nullptr)
@@ -93,7 +95,7 @@ private:
         for (Frame* f = t->caughtTrace; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
         mark(t->exception);
         for (PendingRoot* root = t->pendingRoots; root != nullptr; root = root->previous)
-            mark(root->value);
+            for (int32_t i = 0; i < root->count; i++) mark(root->values[i]);
     }
 
     void traverseFunction(FunctionRecord* function) {

@@ -1,3 +1,3 @@
-#include "modules/startup.h"
-#include <cstdio>
-int main() { pelk::startRuntime(); std::puts("pelk"); return 0; }
+#include "modules/program.h"
+
+int main(int argc, char** argv) { pelk::runInterpreter(argc, argv); }

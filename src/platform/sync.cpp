@@ -59,6 +59,30 @@ void AutoResetEvent::wait() {
     pthread_mutex_unlock(asMutex(mutex_));
 }
 
+Semaphore::Semaphore() {
+    pthread_mutex_init(asMutex(mutex_), nullptr);
+    pthread_cond_init(asCondition(condition_), nullptr);
+}
+
+Semaphore::~Semaphore() {
+    pthread_cond_destroy(asCondition(condition_));
+    pthread_mutex_destroy(asMutex(mutex_));
+}
+
+void Semaphore::signal() {
+    pthread_mutex_lock(asMutex(mutex_));
+    count_++;
+    pthread_cond_signal(asCondition(condition_));
+    pthread_mutex_unlock(asMutex(mutex_));
+}
+
+void Semaphore::wait() {
+    pthread_mutex_lock(asMutex(mutex_));
+    while (count_ == 0) pthread_cond_wait(asCondition(condition_), asMutex(mutex_));
+    count_--;
+    pthread_mutex_unlock(asMutex(mutex_));
+}
+
 namespace {
 struct StartRecord {
     ThreadStart start;

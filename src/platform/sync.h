@@ -58,6 +58,24 @@ private:
     bool signalled_ = false;
 };
 
+// A counting semaphore: every signal() lets exactly one wait() through, now or
+// later; signals are never lost, however many come before a wait.
+class Semaphore {
+public:
+    Semaphore();
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void signal();
+    void wait();
+
+private:
+    alignas(8) unsigned char mutex_[48];
+    alignas(8) unsigned char condition_[48];
+    unsigned count_ = 0;
+};
+
 using ThreadStart = void (*)(void* argument);
 
 // Starts a detached OS thread with at least `stackSize` bytes of native stack.

@@ -56,23 +56,24 @@ private:
     HandlerRecord record_;
 };
 
-// Runs body() under a handler; when a raise reaches the handler, the context
-// is restored and onRaise() runs (the exception is in t's slot).  A C++
-// allocation failure inside body() arrives as "Not enough memory".
-template <typename Body, typename OnRaise>
-inline auto guarded(InterpreterThread* t, Body&& body, OnRaise&& onRaise) -> decltype(body()) {
+// Runs body() under a handler.  Returns false when it completed, true when a
+// raise reached the handler: the context is then restored and the exception
+// is in t's slot.  A C++ allocation failure inside body() arrives as "Not
+// enough memory".
+template <typename Body>
+inline bool raisedWithin(InterpreterThread* t, Body&& body) {
     HandlerScope handler(t);
     try {
-        auto result = body();
+        body();
         handler.leave();
-        return result;
+        return false;
     } catch (const ScriptRaise&) {
         handler.unwound();
     } catch (const std::bad_alloc&) {
         handler.unwound();
         setOutOfMemoryException(t);
     }
-    return onRaise();
+    return true;
 }
 
 // Reports an exception nobody caught: "Uncatched exception %s\n" with the

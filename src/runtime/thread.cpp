@@ -80,7 +80,7 @@ void unregisterThread(InterpreterThread* t) {
 void finaliseThreadRecord(void* payload) {
     auto* t = static_cast<InterpreterThread*>(payload);
     pelkDeleteThread(t);
-    t->queueEvent.~AutoResetEvent();
+    t->queueEvent.~Semaphore();
     t->queueLock.~RecursiveLock();
 }
 
@@ -93,11 +93,12 @@ extern "C" InterpreterThread* pelkGetCurrentThread(void) { return tCurrentThread
 extern "C" void pelkInitializeThread(InterpreterThread* t) {
     // The record arrives as raw memory: construct its C++ members in place.
     new (&t->queueLock) platform::RecursiveLock;
-    new (&t->queueEvent) platform::AutoResetEvent;
+    new (&t->queueEvent) platform::Semaphore;
     new (&t->busy) std::atomic<int32_t>(0);
     new (&t->depth) std::atomic<int32_t>(0);
     t->queueHead = nullptr;
     t->queueTail = nullptr;
+    t->delivered = nullptr;
     t->queueLength = 0;
     t->waitingReaders = 0;
     t->markHook = nullptr;

@@ -33,11 +33,13 @@ struct MessageNode {
     Value message;
 };
 
-// A Value kept alive while it is referenced only from native variables, for
-// example an array whose elements are still being evaluated.  Lives in the
-// native frame of the code that needs it and is chained from the thread.
+// Values kept alive while they are referenced only from native variables: an
+// array whose elements are still being evaluated, the argument array of a
+// primitive that leaves its busy section.  Lives in the native frame of the
+// code that needs it and is chained from the thread.
 struct PendingRoot {
-    Value value;
+    const Value* values;
+    int32_t count;
     PendingRoot* previous;
 };
 
@@ -78,7 +80,7 @@ struct InterpreterThread {
     int32_t queueLength;
     int32_t waitingReaders;
     pelk::platform::RecursiveLock queueLock;
-    pelk::platform::AutoResetEvent queueEvent;
+    pelk::platform::Semaphore queueEvent;  // one signal per registered reader, never lost
     pelk::MessageNode* queueHead;
     pelk::MessageNode* queueTail;
     PelkThreadEntry entry;
@@ -98,6 +100,7 @@ struct InterpreterThread {
     pelk::HandlerRecord* innermostHandler;
 
     // Implementation state beyond the published record.
+    pelk::MessageNode* delivered;  // taken by readers that are not busy again yet
     pelk::PendingRoot* pendingRoots;
     const char* stackLimit;      // below this address native recursion raises "Stack overflow"
 };
@@ -149,6 +152,7 @@ void finaliseThreadRecord(void* payload);
 
 // ---- Pending roots -----------------------------------------------------------
 
+// Both are called inside a busy section (the collector reads the chain).
 inline void pushPendingRoot(InterpreterThread* t, PendingRoot* root) {
     root->previous = t->pendingRoots;
     t->pendingRoots = root;

@@ -1,0 +1,246 @@
+#include "eval/assignment.h"
+
+#include <cstring>
+
+#include "modules/module_manager.h"
+#include "runtime/exceptions.h"
+#include "runtime/stack.h"
+
+namespace pelk {
+
+namespace {
+
+inline int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
+inline bool isNumber(const Value& v) { return v.type == PELK_INTEGER || v.type == PELK_REAL; }
+inline double asDouble(const Value& v) {
+    return v.type == PELK_REAL ? v.payload.real : static_cast<double>(v.payload.integer);
+}
+inline bool bothIntegers(const Value& l, const Value& r) {
+    return l.type == PELK_INTEGER && r.type == PELK_INTEGER;
+}
+
+void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
+    node->left->resolve(manager, true);
+    node->right->resolve(manager, false);
+    if (!node->left->isAssignable())
+        resolveError(manager, "Left operand should be L-Value", node->left->line);
+}
+
+// Stack during a compound assignment, from the top: the target's current
+// value, its two place entries, then the right operand.
+inline Value& currentValue(InterpreterThread* t) { return stackTop(t, 0); }
+inline Value& rightOperand(InterpreterThread* t) { return stackTop(t, 3); }
+
+// Stores a number or string result into the target and leaves it as the
+// expression's value in the right operand's entry.
+void storeResult(const BinaryExpression* node, Frame* frame, const Value& result) {
+    InterpreterThread* t = frame->thread;
+    node->left->storeAfterFetch(frame, result);
+    replaceTop(t, 1, result);
+}
+
+// For += and -= on arrays: the target keeps referring to its (changed) array,
+// which becomes the expression's value.  Called inside a busy section.
+void finishArrayUpdate(InterpreterThread* t, const Value& array) {
+    pop(t, 4);
+    pushBusy(t, array);
+}
+
+[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message) {
+    raiseAt(frame, &node->line, message);
+}
+
+// Evaluates the right operand, then fetches the target.
+void fetchOperands(const BinaryExpression* node, Frame* frame) {
+    node->right->evaluate(frame);
+    node->left->fetchForUpdate(frame);
+}
+
+}  // namespace
+
+// ---- = --------------------------------------------------------------------------------
+
+void AssignExpression::resolve(ModuleManager& manager, bool) { resolveTarget(manager, this); }
+
+void AssignExpression::evaluate(Frame* frame) const {
+    right->evaluate(frame);
+    left->store(frame, stackTop(frame->thread));
+}
+
+void CompoundAssignExpression::resolve(ModuleManager& manager, bool) {
+    resolveTarget(manager, this);
+}
+
+// ---- += and -= -------------------------------------------------------------------------
+
+void AddAssignExpression::evaluate(Frame* frame) const {
+    fetchOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    Value l = currentValue(t);
+    Value r = rightOperand(t);
+    if (bothIntegers(l, r))
+        return storeResult(this, frame,
+                           makeInteger(wrap(static_cast<uint32_t>(l.payload.integer) +
+                                            static_cast<uint32_t>(r.payload.integer))));
+    if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
+        enterBusy(t);
+        pelkAddArray(l.payload.array, r.payload.array);
+        finishArrayUpdate(t, l);
+        leaveBusy(t);
+        return;
+    }
+    if (isNumber(l) && isNumber(r))
+        return storeResult(this, frame, makeReal(asDouble(l) + asDouble(r)));
+    if (l.type == PELK_STRING && r.type == PELK_STRING) {
+        std::size_t leftLength = std::strlen(l.payload.string);
+        std::size_t rightLength = std::strlen(r.payload.string);
+        enterBusy(t);
+        if (leftLength + rightLength >= UINT32_MAX - 32) pelkNotEnoughMemory();
+        auto* text = static_cast<char*>(
+            pelkAllocateObject(static_cast<uint32_t>(leftLength + rightLength + 1), nullptr));
+        std::memcpy(text, l.payload.string, leftLength);
+        std::memcpy(text + leftLength, r.payload.string, rightLength + 1);
+        storeResult(this, frame, makeString(text));
+        leaveBusy(t);
+        return;
+    }
+    fail(this, frame, "Bad operands for += operator");
+}
+
+void SubAssignExpression::evaluate(Frame* frame) const {
+    fetchOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    Value l = currentValue(t);
+    Value r = rightOperand(t);
+    if (bothIntegers(l, r))
+        return storeResult(this, frame,
+                           makeInteger(wrap(static_cast<uint32_t>(l.payload.integer) -
+                                            static_cast<uint32_t>(r.payload.integer))));
+    if (l.type == PELK_ARRAY) {
+        enterBusy(t);
+        if (r.type == PELK_ARRAY)
+            pelkSubArray(l.payload.array, r.payload.array);
+        else
+            pelkDelArray(l.payload.array, r);
+        finishArrayUpdate(t, l);
+        leaveBusy(t);
+        return;
+    }
+    if (isNumber(l) && isNumber(r))
+        return storeResult(this, frame, makeReal(asDouble(l) - asDouble(r)));
+    fail(this, frame, "Bad operands for -= operator");
+}
+
+// ---- The other compound assignments ----------------------------------------------------
+
+void MulAssignExpression::evaluate(Frame* frame) const {
+    fetchOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    Value l = currentValue(t);
+    Value r = rightOperand(t);
+    if (bothIntegers(l, r))
+        return storeResult(this, frame,
+                           makeInteger(wrap(static_cast<uint32_t>(l.payload.integer) *
+                                            static_cast<uint32_t>(r.payload.integer))));
+    if (isNumber(l) && isNumber(r))
+        return storeResult(this, frame, makeReal(asDouble(l) * asDouble(r)));
+    fail(this, frame, "Bad operands for *= operator");
+}
+
+void DivAssignExpression::evaluate(Frame* frame) const {
+    fetchOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    Value l = currentValue(t);
+    Value r = rightOperand(t);
+    if (r.type == PELK_INTEGER) {
+        if (r.payload.integer == 0) fail(this, frame, "Divided by zero");
+        if (l.type == PELK_INTEGER) {
+            int32_t quotient = r.payload.integer == -1
+                                   ? wrap(0u - static_cast<uint32_t>(l.payload.integer))
+                                   : l.payload.integer / r.payload.integer;
+            return storeResult(this, frame, makeInteger(quotient));
+        }
+        if (l.type == PELK_REAL)
+            return storeResult(this, frame, makeReal(l.payload.real / r.payload.integer));
+    } else if (r.type == PELK_REAL) {
+        if (r.payload.real == 0.0) fail(this, frame, "Divided by zero");
+        if (isNumber(l)) return storeResult(this, frame, makeReal(asDouble(l) / r.payload.real));
+    }
+    fail(this, frame, "Bad operands for /= operator");
+}
+
+void ModAssignExpression::evaluate(Frame* frame) const {
+    fetchOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    Value l = currentValue(t);
+    Value r = rightOperand(t);
+    if (!bothIntegers(l, r)) fail(this, frame, "Bad operands for %= operator");
+    if (r.payload.integer == 0) fail(this, frame, "Divided by zero");
+    int32_t remainder = r.payload.integer == -1 ? 0 : l.payload.integer % r.payload.integer;
+    storeResult(this, frame, makeInteger(remainder));
+}
+
+#define PELK_INTEGER_COMPOUND(Name, expression, message)                     \
+    void Name::evaluate(Frame* frame) const {                                \
+        fetchOperands(this, frame);                                          \
+        InterpreterThread* t = frame->thread;                                \
+        Value l = currentValue(t);                                           \
+        Value r = rightOperand(t);                                           \
+        if (!bothIntegers(l, r)) fail(this, frame, message);                 \
+        uint32_t x = static_cast<uint32_t>(l.payload.integer);               \
+        uint32_t y = static_cast<uint32_t>(r.payload.integer);               \
+        storeResult(this, frame, makeInteger(wrap(expression)));             \
+    }
+PELK_INTEGER_COMPOUND(BitOrAssignExpression, x | y, "Bad operands for |= operator")
+PELK_INTEGER_COMPOUND(BitXorAssignExpression, x ^ y, "Bad operands for ^= operator")
+PELK_INTEGER_COMPOUND(BitAndAssignExpression, x & y, "Bad operands for &= operator")
+PELK_INTEGER_COMPOUND(ShlAssignExpression, x << (y & 31), "Bad operands for <<= operator")
+PELK_INTEGER_COMPOUND(ShrAssignExpression, x >> (y & 31), "Bad operands for >>= operator")
+#undef PELK_INTEGER_COMPOUND
+
+// ---- ++ and -- ---------------------------------------------------------------------------
+
+void StepExpression::resolve(ModuleManager& manager, bool) {
+    operand->resolve(manager, false);
+    if (!operand->isAssignable())
+        resolveError(manager,
+                     increment ? "Lvalue expected for ++ operator" : "Lvalue expected for -- operator",
+                     operand->line);
+}
+
+void StepExpression::evaluate(Frame* frame) const {
+    operand->fetchForUpdate(frame);
+    InterpreterThread* t = frame->thread;
+    Value old = stackTop(t);
+    Value updated;
+    if (old.type == PELK_INTEGER) {
+        uint32_t bits = static_cast<uint32_t>(old.payload.integer);
+        updated = makeInteger(wrap(increment ? bits + 1 : bits - 1));
+    } else if (old.type == PELK_REAL) {
+        updated = makeReal(increment ? old.payload.real + 1.0 : old.payload.real - 1.0);
+    } else {
+        fail(this, frame, increment ? "Bad operand for ++ operator" : "Bad operand for -- operator");
+    }
+    operand->storeAfterFetch(frame, updated);
+    push(t, prefix ? updated : old);
+}
+
+// ---- ?: ------------------------------------------------------------------------------------
+
+ConditionalExpression::~ConditionalExpression() {
+    delete condition;
+    delete ifTrue;
+    delete ifFalse;
+}
+
+void ConditionalExpression::resolve(ModuleManager& manager, bool) {
+    condition->resolve(manager, false);
+    ifTrue->resolve(manager, false);
+    ifFalse->resolve(manager, false);
+}
+
+void ConditionalExpression::evaluate(Frame* frame) const {
+    (isTrue(condition, frame) ? ifTrue : ifFalse)->evaluate(frame);
+}
+
+}  // namespace pelk

@@ -1,0 +1,91 @@
+#include "eval/node.h"
+
+#include "eval/variables.h"
+#include "modules/module_manager.h"
+#include "runtime/exceptions.h"
+#include "runtime/stack.h"
+
+namespace pelk {
+
+// ---- Defaults ----------------------------------------------------------------
+
+void Expression::resolve(ModuleManager&, bool) {}
+
+void Expression::evaluate(Frame* frame) const { push(frame->thread, Value{}); }
+
+void Expression::fetchForUpdate(Frame* frame) const { raiseAt(frame, &line, "Lvalue expected"); }
+
+void Expression::storeAfterFetch(Frame* frame, Value) const {
+    raiseAt(frame, &line, "Lvalue expected");
+}
+
+void Expression::store(Frame* frame, Value) const { raiseAt(frame, &line, "Lvalue expected"); }
+
+CompletionCode Statement::execute(Frame*) const { return kNormal; }
+
+void Statement::resolve(ModuleManager&) {}
+
+UnaryExpression::~UnaryExpression() { delete operand; }
+
+void UnaryExpression::resolve(ModuleManager& manager, bool) { operand->resolve(manager, false); }
+
+BinaryExpression::~BinaryExpression() {
+    delete left;
+    delete right;
+}
+
+void BinaryExpression::resolve(ModuleManager& manager, bool) {
+    left->resolve(manager, false);
+    right->resolve(manager, false);
+}
+
+// ---- Lists -----------------------------------------------------------------------
+
+CompletionCode executeList(const Statement* first, Frame* frame) {
+    for (const Statement* s = first; s != nullptr; s = s->next) {
+        CompletionCode code = s->execute(frame);
+        if (code != kNormal) return code;
+    }
+    return kNormal;
+}
+
+void resolveList(ModuleManager& manager, Statement* first) {
+    Scope* scope = manager.currentScope;
+    Binding* mark = scope->bindings;
+    for (Statement* s = first; s != nullptr; s = s->next) s->resolve(manager);
+    trimBindings(scope, mark);
+}
+
+bool isTrue(const Expression* condition, Frame* frame) {
+    condition->evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    bool truth = truthOf(stackTop(t));
+    pop(t);
+    return truth;
+}
+
+void deleteList(Expression* first) {
+    while (first != nullptr) {
+        Expression* next = first->next;
+        delete first;
+        first = next;
+    }
+}
+
+void deleteList(Statement* first) {
+    while (first != nullptr) {
+        Statement* next = first->next;
+        delete first;
+        first = next;
+    }
+}
+
+void deleteList(IdentifierList* first) {
+    while (first != nullptr) {
+        IdentifierList* next = first->next;
+        delete first;
+        first = next;
+    }
+}
+
+}  // namespace pelk

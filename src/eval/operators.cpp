@@ -1,0 +1,346 @@
+#include "eval/operators.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "collections/array.h"
+#include "runtime/exceptions.h"
+#include "runtime/format.h"
+#include "runtime/stack.h"
+
+namespace pelk {
+
+// ---- Shared arithmetic --------------------------------------------------------------
+//
+// Integers wrap modulo 2^32: the sums, differences and products are computed
+// on unsigned values, whose conversion back is defined to wrap.
+
+inline int32_t wrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t wrapMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+// The most negative integer divided by -1 gives itself, with remainder 0.
+inline int32_t wrapDiv(int32_t a, int32_t b) { return b == -1 ? wrapSub(0, a) : a / b; }
+inline int32_t wrapMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+inline int32_t shiftLeft(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31));
+}
+inline int32_t shiftRight(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31));
+}
+
+inline bool isNumber(const Value& v) { return v.type == PELK_INTEGER || v.type == PELK_REAL; }
+inline double asDouble(const Value& v) {
+    return v.type == PELK_REAL ? v.payload.real : static_cast<double>(v.payload.integer);
+}
+inline bool isZero(const Value& v) {
+    return (v.type == PELK_INTEGER && v.payload.integer == 0) ||
+           (v.type == PELK_REAL && v.payload.real == 0.0);
+}
+
+// Evaluates both operands of `node`; afterwards they are the top two entries.
+inline void evaluateOperands(const BinaryExpression* node, Frame* frame) {
+    node->left->evaluate(frame);
+    node->right->evaluate(frame);
+}
+
+[[noreturn]] inline void fail(const Expression* node, Frame* frame, const char* message) {
+    raiseAt(frame, &node->line, message);
+}
+
+// ---- + ----------------------------------------------------------------------------------
+
+namespace {
+
+// The text an operand contributes to a concatenation: its characters, or the
+// formatted number in `buffer`.  False for any other type.
+bool concatenationText(const Value& v, char* buffer, const char** text, std::size_t* length) {
+    switch (v.type) {
+    case PELK_STRING:
+        *text = v.payload.string != nullptr ? v.payload.string : "";
+        break;
+    case PELK_INTEGER:
+        std::snprintf(buffer, kRealTextSize, "%d", v.payload.integer);
+        *text = buffer;
+        break;
+    case PELK_REAL:
+        formatReal(v.payload.real, buffer);
+        *text = buffer;
+        break;
+    default:
+        return false;
+    }
+    *length = std::strlen(*text);
+    return true;
+}
+
+void concatenate(const Expression* node, Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    char leftBuffer[kRealTextSize];
+    char rightBuffer[kRealTextSize];
+    const char* leftText;
+    const char* rightText;
+    std::size_t leftLength, rightLength;
+    if (!concatenationText(a, leftBuffer, &leftText, &leftLength))
+        fail(node, frame, "Invalid left operand for + operator");
+    if (!concatenationText(b, rightBuffer, &rightText, &rightLength))
+        fail(node, frame, "Invalid right operand for + operator");
+    std::size_t length = leftLength + rightLength;
+    enterBusy(t);
+    if (length >= UINT32_MAX - 32) pelkNotEnoughMemory();
+    auto* result = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
+    std::memcpy(result, leftText, leftLength);
+    std::memcpy(result + leftLength, rightText, rightLength);
+    result[length] = '\0';
+    pop(t, 2);
+    pushBusy(t, makeString(result));
+    leaveBusy(t);
+}
+
+void uniteArrays(Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    enterBusy(t);
+    PelkArray* result = pelkCloneArray(stackTop(t, 1).payload.array);
+    pelkAddArray(result, stackTop(t).payload.array);
+    pop(t, 2);
+    pushBusy(t, makeArray(result));
+    leaveBusy(t);
+}
+
+void subtractFromArray(Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    enterBusy(t);
+    PelkArray* result = pelkCloneArray(stackTop(t, 1).payload.array);
+    const Value& removed = stackTop(t);
+    if (removed.type == PELK_ARRAY)
+        pelkSubArray(result, removed.payload.array);
+    else
+        pelkDelArray(result, removed);
+    pop(t, 2);
+    pushBusy(t, makeArray(result));
+    leaveBusy(t);
+}
+
+}  // namespace
+
+void AddExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) [[likely]] {
+        replaceTop(t, 2, makeInteger(wrapAdd(a.payload.integer, b.payload.integer)));
+        return;
+    }
+    if (a.type == PELK_ARRAY && b.type == PELK_ARRAY) return uniteArrays(frame);
+    if (a.type == PELK_STRING || b.type == PELK_STRING) return concatenate(this, frame);
+    if (isNumber(a) && isNumber(b)) {
+        replaceTop(t, 2, makeReal(asDouble(a) + asDouble(b)));
+        return;
+    }
+    fail(this, frame, "Bad operands for + operator");
+}
+
+void SubExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) [[likely]] {
+        replaceTop(t, 2, makeInteger(wrapSub(a.payload.integer, b.payload.integer)));
+        return;
+    }
+    if (a.type == PELK_ARRAY) return subtractFromArray(frame);
+    if (isNumber(a) && isNumber(b)) {
+        replaceTop(t, 2, makeReal(asDouble(a) - asDouble(b)));
+        return;
+    }
+    fail(this, frame, "Bad operands for - operator");
+}
+
+void MulExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
+        replaceTop(t, 2, makeInteger(wrapMul(a.payload.integer, b.payload.integer)));
+        return;
+    }
+    if (isNumber(a) && isNumber(b)) {
+        replaceTop(t, 2, makeReal(asDouble(a) * asDouble(b)));
+        return;
+    }
+    fail(this, frame, "Bad operands for * operator");
+}
+
+void DivExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    if (isZero(b)) fail(this, frame, "Divided by zero");
+    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
+        replaceTop(t, 2, makeInteger(wrapDiv(a.payload.integer, b.payload.integer)));
+        return;
+    }
+    if (isNumber(a) && isNumber(b)) {
+        replaceTop(t, 2, makeReal(asDouble(a) / asDouble(b)));
+        return;
+    }
+    fail(this, frame, "Bad operands for / operator");
+}
+
+void ModExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    if (isZero(b)) fail(this, frame, "Divided by zero");
+    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
+        replaceTop(t, 2, makeInteger(wrapMod(a.payload.integer, b.payload.integer)));
+        return;
+    }
+    fail(this, frame, "Bad operands for % operator");
+}
+
+// The five integer-only operators share one shape.
+#define PELK_INTEGER_OPERATOR(Name, expression, message)                         \
+    void Name::evaluate(Frame* frame) const {                                    \
+        evaluateOperands(this, frame);                                           \
+        InterpreterThread* t = frame->thread;                                    \
+        const Value& a = stackTop(t, 1);                                         \
+        const Value& b = stackTop(t, 0);                                         \
+        if (a.type != PELK_INTEGER || b.type != PELK_INTEGER)                    \
+            fail(this, frame, message);                                          \
+        int32_t x = a.payload.integer, y = b.payload.integer;                    \
+        replaceTop(t, 2, makeInteger(expression));                               \
+    }
+PELK_INTEGER_OPERATOR(BitOrExpression, x | y, "Bad operands for | operator")
+PELK_INTEGER_OPERATOR(BitAndExpression, x & y, "Bad operands for & operator")
+PELK_INTEGER_OPERATOR(BitXorExpression, x ^ y, "Bad operands for ^ operator")
+PELK_INTEGER_OPERATOR(ShlExpression, shiftLeft(x, y), "Bad operands for << operator")
+PELK_INTEGER_OPERATOR(ShrExpression, shiftRight(x, y), "Bad operands for >> operator")
+#undef PELK_INTEGER_OPERATOR
+
+// ---- Comparison ------------------------------------------------------------------------
+
+void EqExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    replaceTop(t, 2, makeBoolean(pelkEqual(stackTop(t, 1), stackTop(t, 0)) != 0));
+}
+
+void NeExpression::evaluate(Frame* frame) const {
+    evaluateOperands(this, frame);
+    InterpreterThread* t = frame->thread;
+    replaceTop(t, 2, makeBoolean(pelkEqual(stackTop(t, 1), stackTop(t, 0)) == 0));
+}
+
+namespace {
+
+// Orders two operands: -1, 0 or 1 into *order, or false when they cannot be
+// ordered.  A comparison with NaN is unordered (*order = 2): every relation
+// is false then.
+bool compareOperands(const Value& a, const Value& b, int* order) {
+    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
+        *order = (a.payload.integer > b.payload.integer) - (a.payload.integer < b.payload.integer);
+        return true;
+    }
+    if (isNumber(a) && isNumber(b)) {
+        double x = asDouble(a), y = asDouble(b);
+        *order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
+        return true;
+    }
+    if (a.type == PELK_STRING && b.type == PELK_STRING) {
+        int difference = std::strcmp(a.payload.string != nullptr ? a.payload.string : "",
+                                     b.payload.string != nullptr ? b.payload.string : "");
+        *order = (difference > 0) - (difference < 0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+#define PELK_ORDERING_OPERATOR(Name, holds, message)                              \
+    void Name::evaluate(Frame* frame) const {                                     \
+        evaluateOperands(this, frame);                                            \
+        InterpreterThread* t = frame->thread;                                     \
+        int order;                                                                \
+        if (!compareOperands(stackTop(t, 1), stackTop(t, 0), &order))             \
+            fail(this, frame, message);                                           \
+        replaceTop(t, 2, makeBoolean(order != 2 && (holds)));                     \
+    }
+PELK_ORDERING_OPERATOR(GtExpression, order > 0, "Bad operands for > operator")
+PELK_ORDERING_OPERATOR(GeExpression, order >= 0, "Bad operands for >= operator")
+PELK_ORDERING_OPERATOR(LtExpression, order < 0, "Bad operands for < operator")
+PELK_ORDERING_OPERATOR(LeExpression, order <= 0, "Bad operands for <= operator")
+#undef PELK_ORDERING_OPERATOR
+
+// ---- Logical --------------------------------------------------------------------------------
+
+void LogicalAndExpression::evaluate(Frame* frame) const {
+    bool truth = isTrue(left, frame) && isTrue(right, frame);
+    push(frame->thread, makeBoolean(truth));
+}
+
+void LogicalOrExpression::evaluate(Frame* frame) const {
+    bool truth = isTrue(left, frame) || isTrue(right, frame);
+    push(frame->thread, makeBoolean(truth));
+}
+
+// ---- Unary -------------------------------------------------------------------------------------
+
+void NegateExpression::evaluate(Frame* frame) const {
+    operand->evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    const Value& v = stackTop(t);
+    if (v.type == PELK_INTEGER)
+        replaceTop(t, 1, makeInteger(wrapSub(0, v.payload.integer)));
+    else if (v.type == PELK_REAL)
+        replaceTop(t, 1, makeReal(-v.payload.real));
+    else
+        fail(this, frame, "Bad operand for unary minus operator");
+}
+
+void NotExpression::evaluate(Frame* frame) const {
+    operand->evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    const Value& v = stackTop(t);
+    bool result;
+    switch (v.type) {
+    case PELK_INTEGER:
+        result = v.payload.integer == 0;
+        break;
+    case PELK_REAL:
+        result = v.payload.real == 0.0;
+        break;
+    case PELK_STRING:
+    case PELK_RAW_POINTER:
+        result = v.payload.pointer == nullptr;
+        break;
+    case PELK_FUNCTION:
+        fail(this, frame, "Operand for ! operator can not be Function");
+    default:
+        fail(this, frame, "Bad operand for ! operator");
+    }
+    replaceTop(t, 1, makeBoolean(result));
+}
+
+void BitNotExpression::evaluate(Frame* frame) const {
+    operand->evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    const Value& v = stackTop(t);
+    if (v.type != PELK_INTEGER) fail(this, frame, "Bad operand for ~ operator");
+    replaceTop(t, 1, makeInteger(~v.payload.integer));
+}
+
+}  // namespace pelk

@@ -1,0 +1,127 @@
+#include "eval/variables.h"
+
+#include <string>
+
+#include "eval/calls.h"
+#include "frontend/name_table.h"
+#include "modules/module_manager.h"
+#include "native/libraries.h"
+#include "runtime/exceptions.h"
+#include "runtime/format.h"
+#include "runtime/stack.h"
+
+namespace pelk {
+
+// ---- Scopes -------------------------------------------------------------------
+
+int32_t bindNewName(Scope* scope, NameEntry* name, FunctionDefinition* function) {
+    int32_t slot = scope->slotCount++;
+    scope->bindings = new Binding{name, scope->bindings, slot, function};
+    return slot;
+}
+
+void trimBindings(Scope* scope, Binding* mark) {
+    while (scope->bindings != mark) {
+        Binding* binding = scope->bindings;
+        scope->bindings = binding->next;
+        delete binding;
+    }
+}
+
+static Binding* findInScope(const Scope* scope, const NameEntry* name) {
+    for (Binding* b = scope->bindings; b != nullptr; b = b->next)
+        if (b->name == name) return b;
+    return nullptr;
+}
+
+Binding* findBinding(Scope* scope, const NameEntry* name, int32_t* depth) {
+    int32_t count = 0;
+    for (Scope* s = scope; s != nullptr; s = s->parent, count++) {
+        if (Binding* b = findInScope(s, name)) {
+            *depth = count;
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Resolve -----------------------------------------------------------------------
+
+void VariableReference::resolve(ModuleManager& manager, bool asTarget) {
+    primitive = nullptr;
+    function = nullptr;
+    int32_t scopesPassed = 0;
+    if (Binding* b = findBinding(manager.currentScope, name, &scopesPassed)) {
+        depth = scopesPassed;
+        slot = b->slot;
+        moduleFrame = nullptr;
+        function = b->function;
+        if (asTarget && function != nullptr) resolveError(manager, "Function is not l-value", line);
+        return;
+    }
+    for (ImportRecord* import = manager.importedModules; import != nullptr; import = import->next) {
+        Module* module = import->module;
+        if (module->scope == nullptr) continue;  // still being resolved (circular import)
+        if (Binding* b = findInScope(module->scope, name)) {
+            slot = b->slot;
+            function = b->function;
+            moduleFrame = module->frame;
+            if (asTarget && function != nullptr)
+                resolveError(manager, "Function is not l-value", line);
+            return;
+        }
+    }
+    if (asTarget) {
+        depth = 0;
+        moduleFrame = nullptr;
+        slot = bindNewName(manager.currentScope, name, nullptr);
+        return;
+    }
+    primitive = pelkGetPrimitive(name->text);
+    if (primitive == nullptr) primitive = findLibraryPrimitive(name->text);
+    if (primitive == nullptr) {
+        std::string message = formatText("Access to uninitialized variable %s", name->text);
+        resolveError(manager, message.c_str(), line);
+    }
+}
+
+// ---- Run time --------------------------------------------------------------------------
+
+Value* VariableReference::place(Frame* frame) const {
+    if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
+    Frame* f = frame;
+    for (int32_t i = 0; i < depth; i++) f = f->function->definingFrame;
+    return &f->slots()[slot];
+}
+
+void VariableReference::evaluate(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    if (primitive != nullptr) [[unlikely]] {
+        push(t, makePointer(PELK_PRIMITIVE, primitive));
+        return;
+    }
+    push(t, *place(frame));
+}
+
+void VariableReference::store(Frame* frame, Value v) const {
+    InterpreterThread* t = frame->thread;
+    enterBusy(t);
+    *place(frame) = v;
+    leaveBusy(t);
+}
+
+void VariableReference::fetchForUpdate(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    enterBusy(t);
+    pushBusy(t, Value{});
+    pushBusy(t, Value{});
+    leaveBusy(t);
+    evaluate(frame);
+}
+
+void VariableReference::storeAfterFetch(Frame* frame, Value v) const {
+    store(frame, v);
+    pop(frame->thread, 3);
+}
+
+}  // namespace pelk
