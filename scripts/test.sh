@@ -1,0 +1,42 @@
+#!/bin/sh
+# Builds Pelk and runs every test.
+#
+#   scripts/test.sh                 normal build in build/
+#   scripts/test.sh stress          collection at every allocation, with
+#                                   AddressSanitizer and UndefinedBehaviorSanitizer,
+#                                   in build-stress/
+#   scripts/test.sh thread          ThreadSanitizer build of the thread tests,
+#                                   in build-tsan/
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+variant=${1:-normal}
+case "$variant" in
+normal)
+    dir=build
+    options=""
+    tests=""
+    ;;
+stress)
+    dir=build-stress
+    options="-DPELK_GC_STRESS=ON -DPELK_SANITIZE=address,undefined -DPELK_BUILD_BENCHMARKS=OFF"
+    tests=""
+    ;;
+thread)
+    dir=build-tsan
+    options="-DPELK_SANITIZE=thread -DPELK_BUILD_BENCHMARKS=OFF"
+    tests="-L threads"
+    ;;
+*)
+    echo "unknown variant $variant" >&2
+    exit 2
+    ;;
+esac
+
+# shellcheck disable=SC2086
+cmake -S . -B "$dir" -G Ninja $options
+cmake --build "$dir"
+jobs=$(nproc 2>/dev/null || echo 2)
+# shellcheck disable=SC2086
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" $tests
