@@ -30,6 +30,21 @@ function finishState() {
     delete reducedHere
 }
 
+# Prints the rules of a non-empty set after the title and marks the check failed.
+function report(set, title,    r) {
+    for (r in set) {
+        print title describe(set)
+        failed = 1
+        return
+    }
+}
+
+function countOf(set,    r, n) {
+    n = 0
+    for (r in set) n++
+    return n
+}
+
 function describe(set,    r, text) {
     text = ""
     for (r = 0; r <= 1000; r++) if (r in set) text = text " " r
@@ -60,10 +75,12 @@ END {
     for (r in expected) if (!(r in reducedAlone)) missing[r] = 1
     for (r in reducedAlone) if ((r in reducedAfterLookahead) && !(r in allowed)) mixed[r] = 1
     for (r in allowed) if (!((r in reducedAlone) && (r in reducedAfterLookahead))) notMixed[r] = 1
-    if (length(unexpected)) { print "reduced without lookahead, not expected:" describe(unexpected); failed = 1 }
-    if (length(missing)) { print "expected to reduce without lookahead, but does not:" describe(missing); failed = 1 }
-    if (length(mixed)) { print "also reduced after reading a lookahead:" describe(mixed); failed = 1 }
-    if (length(notMixed)) { print "expected both with and without lookahead, but is not:" describe(notMixed); failed = 1 }
-    if (!failed) printf "automaton: %d states, %d rules reduced without lookahead\n", stateCount, length(reducedAlone)
+    report(unexpected, "reduced without lookahead, not expected:")
+    report(missing, "expected to reduce without lookahead, but does not:")
+    report(mixed, "also reduced after reading a lookahead:")
+    report(notMixed, "expected both with and without lookahead, but is not:")
+    if (!failed)
+        printf "automaton: %d states, %d rules reduced without lookahead\n",
+               stateCount, countOf(reducedAlone)
     exit failed
 }

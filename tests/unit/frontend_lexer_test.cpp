@@ -119,8 +119,10 @@ TEST_F(LexerTest, RecognisesTokens) {
         {"a+++b", {"id a", "301", "+", "id b"}},
         {"!!=", {"!", "294"}},
         {"()[]{},;:?.$~!%&*+-/<=>^|",
-         {"(", ")", "[", "]", "{", "}", ",", ";", ":", "?", ".", "$", "~", "!", "%", "&", "*",
-          "+", "-", "/", "295", ">", "^", "|"}},
+         // clang-format off
+         {"(", ")", "[", "]", "{", "}", ",", ";", ":", "?", ".", "$",
+          "~", "!", "%", "&", "*", "+", "-", "/", "295", ">", "^", "|"}},
+        // clang-format on
         // Keywords come back with their own codes; other spellings are names.
         {"if else while for function do try catch switch case default",
          {"268", "264", "277", "265", "266", "263", "274", "260", "276", "259", "262"}},
@@ -129,8 +131,8 @@ TEST_F(LexerTest, RecognisesTokens) {
         {"Null While _x1 x_y", {"id Null", "id While", "id _x1", "id x_y"}},
         // Numeric runs: integers by the %li rules, else reals, the whole run.
         {"010 0x1F 0X1f 0 2147483647", {"int 8", "int 31", "int 31", "int 0", "int 2147483647"}},
-        {"08 09 1e3 1.5e-2 1. 2.5E+1", {"real 8", "real 9", "real 1000", "real 0.015", "real 1",
-                                        "real 25"}},
+        {"08 09 1e3 1.5e-2 1. 2.5E+1",
+         {"real 8", "real 9", "real 1000", "real 0.015", "real 1", "real 25"}},
         {".5", {".", "int 5"}},
         {"n-1 n - 1", {"id n", "-", "int 1", "id n", "-", "int 1"}},
         {"1 +2", {"int 1", "+", "int 2"}},

@@ -48,9 +48,30 @@ std::string kindOf(const Node* node) {
 
 std::string show(const Expression* e);
 
+// A constant's Value: null, the number (a real always with a point or an
+// exponent), or the string in quotes.
+std::string show(const Value& value) {
+    char text[32];
+    switch (value.type) {
+    case PELK_NULL:
+        return "null";
+    case PELK_INTEGER:
+        return std::to_string(value.payload.integer);
+    case PELK_REAL:
+        std::snprintf(text, sizeof text, "%g", value.payload.real);
+        return std::string(text).find_first_of(".e") == std::string::npos ? text + std::string(".0")
+                                                                          : text;
+    case PELK_STRING:
+        return '"' + std::string(value.payload.string) + '"';
+    default:
+        return "?type " + std::to_string(value.type);
+    }
+}
+
 std::string showList(const Expression* first) {
     std::string text;
-    for (const Expression* e = first; e != nullptr; e = e->next) text += (text.empty() ? "" : ", ") + show(e);
+    for (const Expression* e = first; e != nullptr; e = e->next)
+        text += (text.empty() ? "" : ", ") + show(e);
     return text;
 }
 
@@ -59,28 +80,23 @@ std::string showList(const Expression* first) {
 std::string show(const Expression* e) {
     if (e == nullptr) return "-";
     if (auto* v = dynamic_cast<const VariableReference*>(e)) return v->name->text;
-    if (dynamic_cast<const NullConstant*>(e)) return "null";
-    if (dynamic_cast<const StringConstant*>(e))
-        return '"' + std::string(static_cast<const ConstantExpression*>(e)->value.payload.string) + '"';
-    if (dynamic_cast<const IntegerConstant*>(e))
-        return std::to_string(static_cast<const ConstantExpression*>(e)->value.payload.integer);
-    if (dynamic_cast<const RealConstant*>(e)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<const ConstantExpression*>(e)->value.payload.real);
-        return text;
-    }
+    if (auto* constant = dynamic_cast<const ConstantExpression*>(e)) return show(constant->value);
     if (auto* b = dynamic_cast<const BinaryExpression*>(e))
         return kindOf(e) + "(" + show(b->left) + ", " + show(b->right) + ")";
-    if (auto* u = dynamic_cast<const UnaryExpression*>(e)) return kindOf(e) + "(" + show(u->operand) + ")";
+    if (auto* u = dynamic_cast<const UnaryExpression*>(e))
+        return kindOf(e) + "(" + show(u->operand) + ")";
     if (auto* c = dynamic_cast<const ConditionalExpression*>(e))
-        return "Conditional(" + show(c->condition) + ", " + show(c->ifTrue) + ", " + show(c->ifFalse) + ")";
+        return "Conditional(" + show(c->condition) + ", " + show(c->ifTrue) + ", " +
+               show(c->ifFalse) + ")";
     if (auto* c = dynamic_cast<const CallExpression*>(e))
         return kindOf(e) + "(" + show(c->callee) + "; " + showList(c->arguments) + ")";
     if (auto* i = dynamic_cast<const IndexExpression*>(e))
         return "Index(" + show(i->array) + ", " + show(i->key) + ")";
-    if (auto* a = dynamic_cast<const ArrayConstructor*>(e)) return "Array(" + showList(a->elements) + ")";
+    if (auto* a = dynamic_cast<const ArrayConstructor*>(e))
+        return "Array(" + showList(a->elements) + ")";
     if (auto* element = dynamic_cast<const ArrayElement*>(e))
-        return element->key == nullptr ? show(element->value) : show(element->key) + ": " + show(element->value);
+        return element->key == nullptr ? show(element->value)
+                                       : show(element->key) + ": " + show(element->value);
     return "?" + kindOf(e);
 }
 
@@ -94,7 +110,8 @@ std::vector<std::string> kinds(const Statement* first) {
 std::vector<std::string> calledNames(const Statement* first) {
     std::vector<std::string> names;
     for (const Statement* s = first; s != nullptr; s = s->next) {
-        auto* call = dynamic_cast<const CallExpression*>(dynamic_cast<const ExpressionStatement&>(*s).expression);
+        auto* call = dynamic_cast<const CallExpression*>(
+            dynamic_cast<const ExpressionStatement&>(*s).expression);
         names.push_back(show(call->callee));
     }
     return names;
@@ -149,7 +166,8 @@ TEST_F(ParserTest, GroupsOperatorsByPrecedence) {
         {"a += b = c", "AddAssign(a, Assign(b, c))"},
         {"a %= b <<= c", "ModAssign(a, ShlAssign(b, c))"},
         {"a & b == c", "BitAnd(a, Eq(b, c))"},
-        {"a || b && c | d ^ e & f", "LogicalOr(a, LogicalAnd(b, BitOr(c, BitXor(d, BitAnd(e, f)))))"},
+        {"a || b && c | d ^ e & f",
+         "LogicalOr(a, LogicalAnd(b, BitOr(c, BitXor(d, BitAnd(e, f)))))"},
         {"a == b < c << d + e * f", "Eq(a, Lt(b, Shl(c, Add(d, Mul(e, f)))))"},
         {"a - b + c", "Add(Sub(a, b), c)"},
         {"a / b % c * d", "Mul(Mod(Div(a, b), c), d)"},
@@ -170,7 +188,8 @@ TEST_F(ParserTest, GroupsOperatorsByPrecedence) {
         {"(x)", "x"},
         {"(a + b) * c", "Mul(Add(a, b), c)"},
     };
-    for (const ShapeCase& c : cases) EXPECT_EQ(show(expression(c.source)), c.tree) << "source: " << c.source;
+    for (const ShapeCase& c : cases)
+        EXPECT_EQ(show(expression(c.source)), c.tree) << "source: " << c.source;
 }
 
 TEST_F(ParserTest, BuildsOperandsAndCalls) {
@@ -192,30 +211,35 @@ TEST_F(ParserTest, BuildsOperandsAndCalls) {
         {"[]", "Array()"},
         {"[a ? b : c : d]", "Array(Conditional(a, b, c): d)"},
         {"null == NULL", "Eq(null, null)"},
-        {"1.5 + 'q' + 010", "Add(Add(1.5, \"q\"), 8)"},
+        {"1.5 + 'q' + 010 + 08", "Add(Add(Add(1.5, \"q\"), 8), 8.0)"},
     };
-    for (const ShapeCase& c : cases) EXPECT_EQ(show(expression(c.source)), c.tree) << "source: " << c.source;
+    for (const ShapeCase& c : cases)
+        EXPECT_EQ(show(expression(c.source)), c.tree) << "source: " << c.source;
 }
 
 TEST_F(ParserTest, MapsEveryBinaryOperatorToItsNode) {
     const std::pair<const char*, const char*> operators[] = {
-        {"+", "Add"},        {"-", "Sub"},           {"/", "Div"},           {"%", "Mod"},
-        {"*", "Mul"},        {"|", "BitOr"},         {"&", "BitAnd"},        {"^", "BitXor"},
-        {"<<", "Shl"},       {">>", "Shr"},          {"==", "Eq"},           {"!=", "Ne"},
-        {">", "Gt"},         {">=", "Ge"},           {"<", "Lt"},            {"<=", "Le"},
-        {"&&", "LogicalAnd"}, {"||", "LogicalOr"},   {"=", "Assign"},        {"+=", "AddAssign"},
-        {"-=", "SubAssign"}, {"/=", "DivAssign"},    {"%=", "ModAssign"},    {"*=", "MulAssign"},
-        {"|=", "BitOrAssign"}, {"^=", "BitXorAssign"}, {"&=", "BitAndAssign"}, {"<<=", "ShlAssign"},
-        {">>=", "ShrAssign"},
+        {"+", "Add"},          {"-", "Sub"},           {"/", "Div"},
+        {"%", "Mod"},          {"*", "Mul"},           {"|", "BitOr"},
+        {"&", "BitAnd"},       {"^", "BitXor"},        {"<<", "Shl"},
+        {">>", "Shr"},         {"==", "Eq"},           {"!=", "Ne"},
+        {">", "Gt"},           {">=", "Ge"},           {"<", "Lt"},
+        {"<=", "Le"},          {"&&", "LogicalAnd"},   {"||", "LogicalOr"},
+        {"=", "Assign"},       {"+=", "AddAssign"},    {"-=", "SubAssign"},
+        {"/=", "DivAssign"},   {"%=", "ModAssign"},    {"*=", "MulAssign"},
+        {"|=", "BitOrAssign"}, {"^=", "BitXorAssign"}, {"&=", "BitAndAssign"},
+        {"<<=", "ShlAssign"},  {">>=", "ShrAssign"},
     };
     for (const auto& [op, kind] : operators)
         EXPECT_EQ(show(expression(std::string("a ") + op + " b")), std::string(kind) + "(a, b)");
 }
 
 TEST_F(ParserTest, MembersOfBlocksJoinTheEnclosingList) {
-    EXPECT_EQ(calledNames(statements("a(); { b(); c(); } d();")), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(calledNames(statements("a(); { b(); c(); } d();")),
+              (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(calledNames(statements("a(); { } d();")), (std::vector<std::string>{"a", "d"}));
-    EXPECT_EQ(calledNames(statements("{ { a(); } { } b(); } c();")), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(calledNames(statements("{ { a(); } { } b(); } c();")),
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(statements("{ } { { } }"), nullptr);
     EXPECT_EQ(calledNames(as<IfStatement>(statements("if (x) { a(); b(); }")).thenList),
               (std::vector<std::string>{"a", "b"}));
@@ -256,15 +280,17 @@ TEST_F(ParserTest, BuildsStatements) {
     EXPECT_EQ(show(locked.mutex), "m");
     EXPECT_EQ(locked.body, nullptr);
 
-    EXPECT_EQ(kinds(statements("break; continue; return; return 1; throw x; ;")),
-              (std::vector<std::string>{"Break", "Continue", "Return", "Return", "Throw", "Empty"}));
+    EXPECT_EQ(
+        kinds(statements("break; continue; return; return 1; throw x; ;")),
+        (std::vector<std::string>{"Break", "Continue", "Return", "Return", "Throw", "Empty"}));
     const Statement* returns = statements("return; return a + 1;");
     EXPECT_EQ(as<ReturnStatement>(returns).value, nullptr);
     EXPECT_EQ(show(as<ReturnStatement>(returns->next).value), "Add(a, 1)");
 }
 
 TEST_F(ParserTest, BuildsSwitchClausesInOrder) {
-    const auto& choice = as<SwitchStatement>(statements("switch (x) { case 1: a(); default: { b(); c(); } case 2: ; }"));
+    const auto& choice = as<SwitchStatement>(
+        statements("switch (x) { case 1: a(); default: { b(); c(); } case 2: ; }"));
     EXPECT_EQ(show(choice.selector), "x");
     const CaseClause* first = choice.firstClause;
     ASSERT_NE(first, nullptr);
@@ -384,14 +410,16 @@ TEST(ParserDeathTest, ReportsTheFirstSyntaxErrorJustAfterItsToken) {
         {"\nf(\n", "test.pelk:2:2: parse error\n"},
     };
     for (const auto& [source, report] : cases)
-        EXPECT_EXIT(parseAndExit(source), testing::ExitedWithCode(1), exactly(report)) << "source: " << source;
+        EXPECT_EXIT(parseAndExit(source), testing::ExitedWithCode(1), exactly(report))
+            << "source: " << source;
 }
 
 TEST(ParserDeathTest, AcceptsTheValidNeighboursOfThoseErrors) {
     // The valid neighbours of the cases above, so that those fail for the
     // reason given and not for another.
-    for (const char* source : {"f(a);", "import y; x;", "function f() { }", "switch (x) { case 1: { a(); b(); } }",
-                               "[1, 2, ];", "if (a) ; else b();", "try a(); catch (e) b();", "par f();"})
+    for (const char* source :
+         {"f(a);", "import y; x;", "function f() { }", "switch (x) { case 1: { a(); b(); } }",
+          "[1, 2, ];", "if (a) ; else b();", "try a(); catch (e) b();", "par f();"})
         EXPECT_EXIT(parseAndExit(source), testing::ExitedWithCode(0), "^$") << "source: " << source;
 }
 
@@ -415,7 +443,8 @@ TEST(ParserDeathTest, ReportsStackOverflow) {
     EXPECT_EXIT(parseAndExit(emptyStatements(9997)), testing::ExitedWithCode(1),
                 exactly("test.pelk:9997:1: parser stack overflow\n"));
     std::string nested = "x = " + std::string(10000, '(') + "1" + std::string(10000, ')') + ";";
-    EXPECT_EXIT(parseAndExit(nested), testing::ExitedWithCode(1), "^test\\.pelk:[0-9]+:[0-9]+: parser stack overflow\n$");
+    EXPECT_EXIT(parseAndExit(nested), testing::ExitedWithCode(1),
+                "^test\\.pelk:[0-9]+:[0-9]+: parser stack overflow\n$");
 }
 
 }  // namespace
