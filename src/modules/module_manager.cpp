@@ -34,7 +34,7 @@ std::FILE* openModuleFile(ModuleManager& m, const NameEntry* name, std::string* 
         *path += '/';
         *path += name->text;
         *path += ".pelk";
-        if (std::FILE* file = std::fopen(path->c_str(), "r")) return file;
+        if (std::FILE* file = platform::openStream(path->c_str(), "r")) return file;
     }
     return nullptr;
 }
