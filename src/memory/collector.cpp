@@ -183,6 +183,16 @@ void announceCollection() {
 
 }  // namespace
 
+std::uint64_t heapObjectCount() {
+    ThreadRegistry& registry = threadRegistry();
+    platform::LockGuard guard(registry.lock);
+    std::uint64_t count = 0;
+    for (ObjectHeader* h = registry.orphanHead; h != nullptr; h = nextObjectOf(h)) count++;
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
+        for (ObjectHeader* h = t->allocHead; h != nullptr; h = nextObjectOf(h)) count++;
+    return count;
+}
+
 void collect() {
     CollectorState& collector = collectorState();
     ThreadRegistry& registry = threadRegistry();

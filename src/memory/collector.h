@@ -42,6 +42,10 @@ CollectorState& collectorState();
 // Runs a collection now (the caller is outside its busy sections).
 void collect();
 
+// The number of objects in the heap now, in every allocation list (for tests
+// and benchmarks; call it while no other thread allocates).
+std::uint64_t heapObjectCount();
+
 // Releases the out-of-memory reserve if it is still held.
 void releaseReserve();
 
