@@ -133,6 +133,7 @@ void markRoots(Marker& marker) {
 
 struct SweepTotals {
     std::uint64_t survivingBytes = 0;
+    std::uint64_t kept = 0;
     std::uint64_t freed = 0;
 };
 
@@ -146,6 +147,7 @@ ObjectHeader* sweepList(ObjectHeader** head, SweepTotals& totals) {
         if (isMarked(object)) {
             object->nextObject &= ~kMarkBit;
             totals.survivingBytes += platform::blockSize(object);
+            totals.kept++;
             kept = object;
             link = &object->nextObject;
         } else {
@@ -227,6 +229,8 @@ void collect() {
     collector.collections++;
     collector.objectsMarked += marker.marked();
     collector.objectsFreed += totals.freed;
+    if (totals.kept + totals.freed > collector.largestHeap)
+        collector.largestHeap = totals.kept + totals.freed;
 #ifdef PELK_GC_STRESS
     std::uint64_t threshold = kMinimumThreshold;
 #else

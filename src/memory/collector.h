@@ -35,6 +35,7 @@ struct CollectorState {
     std::uint64_t collections = 0;
     std::uint64_t objectsMarked = 0;
     std::uint64_t objectsFreed = 0;
+    std::uint64_t largestHeap = 0;  // most objects a collection found in the heap
 };
 
 CollectorState& collectorState();
