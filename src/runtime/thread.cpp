@@ -10,7 +10,7 @@
 
 namespace pelk {
 
-thread_local InterpreterThread* tCurrentThread = nullptr;
+constinit thread_local InterpreterThread* tCurrentThread = nullptr;
 
 namespace {
 

@@ -109,7 +109,10 @@ namespace pelk {
 
 // ---- Current thread ------------------------------------------------------
 
-extern thread_local InterpreterThread* tCurrentThread;
+// constinit: the slot needs no dynamic initialisation, so every access is a
+// plain thread-pointer load, without the TLS wrapper call (whose null check
+// the linker's TLS relaxation breaks in sanitizer builds).
+extern constinit thread_local InterpreterThread* tCurrentThread;
 
 inline InterpreterThread* currentThread() { return tCurrentThread; }
 
