@@ -6,7 +6,8 @@
 # The case is DIR/NAME.pelk, run from DIR as `pelk NAME` (or with the
 # arguments in NAME.args, one per line), with NAME.in on standard input when
 # it exists.  Standard output must equal NAME.out, standard error NAME.err
-# (empty when absent), the exit status NAME.status (0 when absent).
+# (empty when absent), the exit status NAME.status (0 when absent).  The
+# environment variable TMPDIR names an empty directory the case may write in.
 set -u
 pelk=$1
 dir=$2
@@ -25,7 +26,9 @@ if [ -f "$name.args" ]; then
 else
     set -- "$name"
 fi
-"$pelk" "$@" < "$input" > "$work/out" 2> "$work/err"
+# TMPDIR is the case's own scratch directory, removed with the case.
+mkdir "$work/tmp" || exit 2
+TMPDIR="$work/tmp" "$pelk" "$@" < "$input" > "$work/out" 2> "$work/err"
 status=$?
 
 expected_status=0

@@ -137,6 +137,21 @@ std::FILE* openStream(const char* path, const char* mode) {
     return std::fopen(path, withCloseOnExec.c_str());
 }
 
+long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity) {
+    long stored = 0;
+    bool readAny = false;
+    flockfile(stream);
+    for (std::size_t taken = 0; taken + 1 < capacity; taken++) {
+        int c = getc_unlocked(stream);
+        if (c == EOF) break;
+        readAny = true;
+        if (c != '\0') buffer[stored++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    funlockfile(stream);
+    return readAny ? stored : -1;
+}
+
 void exitProcess(int status) {
     std::fflush(nullptr);
     terminateErrorLine();

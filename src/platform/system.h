@@ -47,6 +47,13 @@ bool runProgram(const char* path);
 // fopen with close-on-exec; the mode is passed as given.
 std::FILE* openStream(const char* path, const char* mode);
 
+// Reads the next piece of a line into buffer: the bytes up to and including
+// the line break, at most capacity - 1 of them (a longer line is left for the
+// next calls).  NUL bytes count as read but are not stored, since no string
+// can hold them.  Returns the number of bytes stored, or -1 when nothing
+// could be read (end of input or a read error).  Blocks.
+long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity);
+
 // ---- Process exit -----------------------------------------------------------
 
 // Flushes every stream and ends the process at once, without running static
