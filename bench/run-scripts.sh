@@ -5,9 +5,11 @@
 #
 #   bench/run-scripts.sh [BUILD] [RUNS]
 set -eu
-cd "$(dirname "$0")/scripts"
-pelk=${1:-../../build}/pelk
+build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
+pelk=$build/pelk
 runs=${2:-5}
+[ -x "$pelk" ] || { echo "no interpreter at $pelk" >&2; exit 1; }
+cd "$(dirname "$0")/scripts"
 
 # Median wall time in milliseconds of RUNS runs of a command.
 median_ms() {
