@@ -18,6 +18,9 @@
  * symbols left undefined (they are found in the running interpreter); see
  * examples/extension/CMakeLists.txt.  Load it with loadDLL(path).
  */
+#define _POSIX_C_SOURCE 200809L /* strdup */
+
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,17 +28,18 @@
 
 /* ---- Values ------------------------------------------------------------ */
 
-/* A new string Value holding `length` bytes of `text`.  Objects belong to
- * the collector; this primitive runs in a busy section, so the string stays
- * until it is returned. */
-static Value newText(const char* text, size_t length) {
+/* A new string Value of `length` bytes (plus the NUL, already written) whose
+ * characters the caller fills in through *chars.  Strings are collector
+ * objects; a primitive runs in a busy section, so the string stays until the
+ * primitive returns it.  Texts are built directly in their string, so a raise
+ * never leaves native memory behind. */
+static Value newString(size_t length, char** chars) {
     if (length >= UINT32_MAX) pelkThrowException("Text too long");
-    char* chars = (char*)pelkAllocateObject((uint32_t)length + 1, NULL);
-    memcpy(chars, text, length);
-    chars[length] = '\0';
+    *chars = (char*)pelkAllocateObject((uint32_t)length + 1, NULL);
+    (*chars)[length] = '\0';
     Value v = pelkNull;
     v.type = PELK_STRING;
-    v.payload.string = chars;
+    v.payload.string = *chars;
     return v;
 }
 
@@ -70,28 +74,6 @@ static int32_t entryCount(PelkArray* array) {
     return count.payload.integer;
 }
 
-/* A growing native buffer for building texts; freed before any raise. */
-typedef struct Buffer {
-    char* chars;
-    size_t length;
-    size_t capacity;
-} Buffer;
-
-static void bufferAppend(Buffer* b, const char* text, size_t length) {
-    if (b->length + length + 1 > b->capacity) {
-        size_t capacity = b->capacity * 2 + length + 16;
-        char* chars = (char*)realloc(b->chars, capacity);
-        if (chars == NULL) {
-            free(b->chars);
-            pelkNotEnoughMemory();
-        }
-        b->chars = chars;
-        b->capacity = capacity;
-    }
-    memcpy(b->chars + b->length, text, length);
-    b->length += length;
-}
-
 /* ---- Text and lists ------------------------------------------------------- */
 
 static Value* repeat(Value* result, int32_t argc, Value* argv) {
@@ -103,10 +85,9 @@ static Value* repeat(Value* result, int32_t argc, Value* argv) {
     size_t length = strlen(text);
     if (length != 0 && (size_t)count > (UINT32_MAX - 1) / length)
         pelkThrowException("Text too long");
-    Buffer b = {NULL, 0, 0};
-    for (int32_t i = 0; i < count; i++) bufferAppend(&b, text, length);
-    Value v = newText(b.chars != NULL ? b.chars : "", b.length);
-    free(b.chars);
+    char* chars;
+    Value v = newString(length * (size_t)count, &chars);
+    for (int32_t i = 0; i < count; i++) memcpy(chars + (size_t)i * length, text, length);
     return returnValue(result, v);
 }
 
@@ -122,11 +103,23 @@ static Value* split(Value* result, int32_t argc, Value* argv) {
     for (const char* start = text;; n++) {
         const char* end = strstr(start, separator);
         size_t length = end != NULL ? (size_t)(end - start) : strlen(start);
-        pelkPutArray(list, integerValue(n), newText(start, length));
+        char* chars;
+        Value piece = newString(length, &chars);
+        memcpy(chars, start, length);
+        pelkPutArray(list, integerValue(n), piece);
         if (end == NULL) break;
         start = end + separatorLength;
     }
     return returnValue(result, arrayValue(list));
+}
+
+/* The text join uses for a list element: a string's characters, or the
+ * display text of any other value, written into `display`. */
+static const char* elementText(PelkArray* list, int32_t i, char* display) {
+    Value element = pelkGetArray(list, integerValue(i));
+    if (element.type == PELK_STRING && element.payload.string != NULL)
+        return element.payload.string;
+    return pelkToString(element, display);
 }
 
 static Value* join(Value* result, int32_t argc, Value* argv) {
@@ -137,28 +130,28 @@ static Value* join(Value* result, int32_t argc, Value* argv) {
     if (separator == NULL) separator = "";
     int32_t count = entryCount(list);
     size_t separatorLength = strlen(separator);
-    Buffer b = {NULL, 0, 0};
     /* Room for the display text of any value: a path and a real at most. */
     char display[4096 + 342];
+    size_t length = 0;
+    for (int32_t i = 0; i < count; i++)
+        length += (i > 0 ? separatorLength : 0) + strlen(elementText(list, i, display));
+    char* chars;
+    Value v = newString(length, &chars);
     for (int32_t i = 0; i < count; i++) {
-        Value element = pelkGetArray(list, integerValue(i));
-        const char* text = element.type == PELK_STRING && element.payload.string != NULL
-                               ? element.payload.string
-                               : pelkToString(element, display);
-        if (i > 0) bufferAppend(&b, separator, separatorLength);
-        bufferAppend(&b, text, strlen(text));
+        if (i > 0) chars = (char*)memcpy(chars, separator, separatorLength) + separatorLength;
+        const char* text = elementText(list, i, display);
+        size_t n = strlen(text);
+        chars = (char*)memcpy(chars, text, n) + n;
     }
-    Value v = newText(b.chars != NULL ? b.chars : "", b.length);
-    free(b.chars);
     return returnValue(result, v);
 }
 
 static Value* map(Value* result, int32_t argc, Value* argv) {
     PelkArray* list;
     FunctionRecord* f;
-    pelkParseArguments(argc, argv, "aL", &list, NULL);
     pelkParseArguments(argc, argv, "al", &list, &f);
     if (list == NULL) pelkThrowException("Array expected");
+    if (f == NULL) pelkThrowException("Function expected");
     int32_t count = entryCount(list);
     PelkArray* mapped = pelkCreateArray();
     /* While f runs the collector may run, and `mapped` is referenced only
@@ -225,17 +218,11 @@ static Value* tallyAdd(Value* result, int32_t argc, Value* argv) {
 
 static Value* tallyText(Value* result, int32_t argc, Value* argv) {
     Tally* t = tallyArgument(argc, argv, "u", NULL);
-    Buffer b = {NULL, 0, 0};
-    char digits[16];
-    size_t n = 0;
-    unsigned count = t->count < 0 ? 0u - (unsigned)t->count : (unsigned)t->count;
-    do digits[n++] = (char)('0' + count % 10); while ((count /= 10) != 0);
-    if (t->count < 0) digits[n++] = '-';
-    bufferAppend(&b, t->label, strlen(t->label));
-    bufferAppend(&b, ": ", 2);
-    while (n > 0) bufferAppend(&b, &digits[--n], 1);
-    Value v = newText(b.chars, b.length);
-    free(b.chars);
+    int length = snprintf(NULL, 0, "%s: %d", t->label, (int)t->count);
+    if (length < 0) pelkThrowException("Text too long");
+    char* chars;
+    Value v = newString((size_t)length, &chars);
+    snprintf(chars, (size_t)length + 1, "%s: %d", t->label, (int)t->count);
     return returnValue(result, v);
 }
 
