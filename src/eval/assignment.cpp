@@ -20,6 +20,7 @@ inline bool bothIntegers(const Value& l, const Value& r) {
 }
 
 void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
+    checkResolveDepth(manager);
     node->left->resolve(manager, true);
     node->right->resolve(manager, false);
     if (!node->left->isAssignable())
@@ -52,6 +53,7 @@ void finishArrayUpdate(InterpreterThread* t, const Value& array) {
 
 // Evaluates the right operand, then fetches the target.
 void fetchOperands(const BinaryExpression* node, Frame* frame) {
+    checkNativeStack(frame->thread);
     node->right->evaluate(frame);
     node->left->fetchForUpdate(frame);
 }
@@ -63,6 +65,7 @@ void fetchOperands(const BinaryExpression* node, Frame* frame) {
 void AssignExpression::resolve(ModuleManager& manager, bool) { resolveTarget(manager, this); }
 
 void AssignExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     right->evaluate(frame);
     left->store(frame, stackTop(frame->thread));
 }
@@ -201,6 +204,7 @@ PELK_INTEGER_COMPOUND(ShrAssignExpression, x >> (y & 31), "Bad operands for >>= 
 // ---- ++ and -- ---------------------------------------------------------------------------
 
 void StepExpression::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
     operand->resolve(manager, false);
     if (!operand->isAssignable())
         resolveError(manager,
@@ -209,6 +213,7 @@ void StepExpression::resolve(ModuleManager& manager, bool) {
 }
 
 void StepExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     operand->fetchForUpdate(frame);
     InterpreterThread* t = frame->thread;
     Value old = stackTop(t);
@@ -234,12 +239,15 @@ ConditionalExpression::~ConditionalExpression() {
 }
 
 void ConditionalExpression::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
     condition->resolve(manager, false);
     ifTrue->resolve(manager, false);
     ifFalse->resolve(manager, false);
 }
 
 void ConditionalExpression::evaluate(Frame* frame) const {
+    // a ? b : c ? d : ... nests along its conditions as deep as it is long.
+    checkNativeStack(frame->thread);
     (isTrue(condition, frame) ? ifTrue : ifFalse)->evaluate(frame);
 }
 

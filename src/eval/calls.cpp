@@ -73,6 +73,7 @@ CallExpression::~CallExpression() {
 }
 
 void CallExpression::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
     callee->resolve(manager, false);
     argumentCount = 0;
     for (Expression* a = arguments; a != nullptr; a = a->next) {

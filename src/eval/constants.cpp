@@ -21,6 +21,7 @@ ArrayElement::~ArrayElement() {
 }
 
 void ArrayElement::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
     key->resolve(manager, false);
     value->resolve(manager, false);
 }
@@ -39,6 +40,7 @@ void ArrayConstructor::resolve(ModuleManager& manager, bool) {
 
 void ArrayConstructor::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
+    checkNativeStack(t);
     // The new array is a pending root while its elements are evaluated
     // outside any busy section.
     enterBusy(t);
@@ -69,6 +71,7 @@ IndexExpression::~IndexExpression() {
 }
 
 void IndexExpression::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
     array->resolve(manager, false);
     key->resolve(manager, false);
 }
@@ -76,7 +79,9 @@ void IndexExpression::resolve(ModuleManager& manager, bool) {
 namespace {
 
 // Evaluates the array and key expressions; the array must be an array.
+// a.b.c... and a[i][j]... nest along their arrays as deep as they are long.
 PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
+    checkNativeStack(frame->thread);
     node->array->evaluate(frame);
     node->key->evaluate(frame);
     const Value& target = stackTop(frame->thread, 1);
@@ -158,6 +163,7 @@ void writeEnvironment(const char* name, const Value& v) {
 }  // namespace
 
 void EnvironmentVariable::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));
@@ -168,6 +174,7 @@ void EnvironmentVariable::evaluate(Frame* frame) const {
 }
 
 void EnvironmentVariable::store(Frame* frame, Value v) const {
+    checkNativeStack(frame->thread);
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     writeEnvironment(environmentName(stackTop(t)), v);
@@ -175,6 +182,7 @@ void EnvironmentVariable::store(Frame* frame, Value v) const {
 }
 
 void EnvironmentVariable::fetchForUpdate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));

@@ -27,7 +27,10 @@ void Statement::resolve(ModuleManager&) {}
 
 UnaryExpression::~UnaryExpression() { delete operand; }
 
-void UnaryExpression::resolve(ModuleManager& manager, bool) { operand->resolve(manager, false); }
+void UnaryExpression::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
+    operand->resolve(manager, false);
+}
 
 BinaryExpression::~BinaryExpression() {
     delete left;
@@ -35,6 +38,7 @@ BinaryExpression::~BinaryExpression() {
 }
 
 void BinaryExpression::resolve(ModuleManager& manager, bool) {
+    checkResolveDepth(manager);
     left->resolve(manager, false);
     right->resolve(manager, false);
 }
@@ -42,6 +46,7 @@ void BinaryExpression::resolve(ModuleManager& manager, bool) {
 // ---- Lists -----------------------------------------------------------------------
 
 CompletionCode executeList(const Statement* first, Frame* frame) {
+    checkNativeStack(frame->thread);  // nested statements recurse through here
     for (const Statement* s = first; s != nullptr; s = s->next) {
         CompletionCode code = s->execute(frame);
         if (code != kNormal) return code;
@@ -50,10 +55,23 @@ CompletionCode executeList(const Statement* first, Frame* frame) {
 }
 
 void resolveList(ModuleManager& manager, Statement* first) {
+    checkResolveDepth(manager);
     Scope* scope = manager.currentScope;
     Binding* mark = scope->bindings;
-    for (Statement* s = first; s != nullptr; s = s->next) s->resolve(manager);
+    for (Statement* s = first; s != nullptr; s = s->next) resolveStatement(manager, s);
     trimBindings(scope, mark);
+}
+
+void resolveStatement(ModuleManager& manager, Statement* statement) {
+    int32_t enclosing = manager.statementLine;
+    manager.statementLine = statement->line;
+    statement->resolve(manager);
+    manager.statementLine = enclosing;
+}
+
+void checkResolveDepth(ModuleManager& manager) {
+    if (nativeStackExhausted(currentThread())) [[unlikely]]
+        resolveError(manager, "Stack overflow", manager.statementLine);
 }
 
 bool isTrue(const Expression* condition, Frame* frame) {

@@ -110,6 +110,17 @@ CompletionCode executeList(const Statement* first, Frame* frame);
 // only there (their slots stay reserved).
 void resolveList(ModuleManager& manager, Statement* first);
 
+// Resolves one statement of a list, recording its line as the place of a
+// report from checkResolveDepth.
+void resolveStatement(ModuleManager& manager, Statement* statement);
+
+// Resolve recurses along the tree, and a tree nests as deep as an expression
+// is long (a + b + c + ... along its left operands; the parser limits only
+// right-nested forms).  Called at every recursive resolve: when the native
+// stack is nearly used up, the statement being resolved is reported with the
+// resolve error "Stack overflow".
+void checkResolveDepth(ModuleManager& manager);
+
 // Evaluates a condition, pops it and tells its truth.
 bool isTrue(const Expression* condition, Frame* frame);
 

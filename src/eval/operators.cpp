@@ -44,7 +44,11 @@ inline bool isZero(const Value& v) {
 }
 
 // Evaluates both operands of `node`; afterwards they are the top two entries.
+// A chain such as a + b + c + ... nests along its left operands as deep as it
+// is long (the parser does not limit it), so every operator checks the native
+// stack before it recurses.
 inline void evaluateOperands(const BinaryExpression* node, Frame* frame) {
+    checkNativeStack(frame->thread);
     node->left->evaluate(frame);
     node->right->evaluate(frame);
 }
@@ -288,11 +292,13 @@ PELK_ORDERING_OPERATOR(LeExpression, order <= 0, "Bad operands for <= operator")
 // ---- Logical --------------------------------------------------------------------------------
 
 void LogicalAndExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     bool truth = isTrue(left, frame) && isTrue(right, frame);
     push(frame->thread, makeBoolean(truth));
 }
 
 void LogicalOrExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     bool truth = isTrue(left, frame) || isTrue(right, frame);
     push(frame->thread, makeBoolean(truth));
 }
@@ -300,6 +306,7 @@ void LogicalOrExpression::evaluate(Frame* frame) const {
 // ---- Unary -------------------------------------------------------------------------------------
 
 void NegateExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const Value& v = stackTop(t);
@@ -312,6 +319,7 @@ void NegateExpression::evaluate(Frame* frame) const {
 }
 
 void NotExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const Value& v = stackTop(t);
@@ -336,6 +344,7 @@ void NotExpression::evaluate(Frame* frame) const {
 }
 
 void BitNotExpression::evaluate(Frame* frame) const {
+    checkNativeStack(frame->thread);
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const Value& v = stackTop(t);

@@ -154,7 +154,7 @@ void ModuleBody::resolve(ModuleManager& m) {
     Scope* outerScope = m.currentScope;
     auto* scope = new Scope{nullptr, 0, nullptr};
     m.currentScope = scope;
-    for (Statement* s = statements; s != nullptr; s = s->next) s->resolve(m);
+    for (Statement* s = statements; s != nullptr; s = s->next) resolveStatement(m, s);
     slotCount = scope->slotCount;
     m.currentModule->scope = scope;
     m.currentModule->body = this;

@@ -49,6 +49,9 @@ struct ModuleManager {
     std::atomic<Module*> loadedModules{nullptr};
     SearchPathEntry* searchPath = nullptr;
     Module* currentModule = nullptr;
+    // Line of the innermost statement being resolved: where a tree nested too
+    // deep for the native stack is reported (checkResolveDepth).
+    int32_t statementLine = 0;
 };
 
 ModuleManager& moduleManager();

@@ -120,11 +120,18 @@ inline InterpreterThread* currentThread() { return tCurrentThread; }
 
 [[noreturn]] void raiseStackOverflow(InterpreterThread* t);
 
+// True when the native stack is nearly used up (t's limit is passed).  The
+// frame address is read directly, rather than the address of a local, so
+// that sanitizers neither pad every checking frame nor move the marker off
+// the native stack.
+inline bool nativeStackExhausted(const InterpreterThread* t) {
+    return static_cast<const char*>(__builtin_frame_address(0)) < t->stackLimit;
+}
+
 // Raises "Stack overflow" when the native stack is nearly used up.  Called at
 // every recursion point of the evaluator.
 inline void checkNativeStack(InterpreterThread* t) {
-    char marker;
-    if (&marker < t->stackLimit) [[unlikely]] raiseStackOverflow(t);
+    if (nativeStackExhausted(t)) [[unlikely]] raiseStackOverflow(t);
 }
 
 // Sets t's native stack limit from the calling OS thread's stack.
