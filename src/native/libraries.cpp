@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/library.h"
+#include "platform/sync.h"
 #include "runtime/format.h"
 #include "runtime/value.h"
 
@@ -21,6 +22,14 @@ struct LoadedLibrary {
 
 // Most recently loaded first; nodes are linked complete and never removed.
 std::atomic<LoadedLibrary*> loadedLibraries{nullptr};
+
+// Serialises the first lookups of export names: two threads calling the same
+// new name at once must make one descriptor, not two (the second would be
+// reported as a redefinition).
+platform::RecursiveLock& exportLookupLock() {
+    static auto* lock = new platform::RecursiveLock;  // never destroyed: threads outlive exit
+    return *lock;
+}
 
 // A name has an extension when its last dot is followed by something other
 // than another dot or a path separator.
@@ -118,6 +127,9 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
 }
 
 PrimitiveDescriptor* findLibraryPrimitive(const char* name) {
+    platform::LockGuard guard(exportLookupLock());
+    // Another thread may have registered the name since the caller looked.
+    if (PrimitiveDescriptor* known = pelkGetPrimitive(name)) return known;
     void* address = pelkFindFunction(name);
     if (address == nullptr) return nullptr;
     // Made once and registered: later lookups find it as a primitive.
