@@ -128,10 +128,13 @@ typedef struct Value {
     int32_t type;
     uint32_t pad;
     union {
+        /* First, and as wide as the union: zero-initialising a Value (Value{}
+         * in C++, {0} in C) zeroes only the first member of the union, and
+         * a null's whole payload must be zero. */
+        intptr_t word;
         int32_t integer;
         double real;
         void* pointer;
-        intptr_t word;
         char* string;
         PelkArray* array;
         PelkFile* file;
