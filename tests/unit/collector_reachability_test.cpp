@@ -1,0 +1,377 @@
+// What a collection keeps and what it frees: objects reached from each kind
+// of root survive, unreachable ones are finalised, files are closed, string
+// literals are never freed, and very deep nesting is marked without native
+// recursion.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "collections/array.h"
+#include "collections/file.h"
+#include "memory/busy.h"
+#include "memory/collector.h"
+#include "runtime/stack.h"
+
+namespace {
+
+using pelk::collect;
+using pelk::collectorState;
+using pelk::enterBusy;
+using pelk::leaveBusy;
+using pelk::makeArray;
+using pelk::makeInteger;
+using pelk::makeNull;
+using pelk::makePointer;
+
+// ---- Counted objects ---------------------------------------------------------
+
+std::atomic<int> gFinalised{0};
+
+constexpr std::uint64_t kAliveMark = 0x5ca1ab1e0ddba11ull;
+
+void countFinalise(void* payload) {
+    auto* word = static_cast<std::uint64_t*>(payload);
+    EXPECT_EQ(*word, kAliveMark) << "finalised twice or overwritten";
+    *word = 0;
+    gFinalised++;
+}
+
+// An extension object whose finaliser counts; the caller is busy.
+Value countedObject() {
+    auto* word = static_cast<std::uint64_t*>(pelkAllocateObject(sizeof(std::uint64_t), countFinalise));
+    *word = kAliveMark;
+    return makePointer(PELK_USER_TYPE, word);
+}
+
+bool isIntact(const Value& counted) {
+    return *static_cast<std::uint64_t*>(counted.payload.pointer) == kAliveMark;
+}
+
+// A function record and a frame of it with `slots` slots; the caller is busy.
+Frame* newFrame(int32_t slots) {
+    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+    std::memset(function, 0, sizeof *function);
+    function->frameSize = slots;
+    function->name = "f";
+    return pelkCreateFrame(function);
+}
+
+Value frameValue(Frame* frame) { return makePointer(PELK_FRAME, frame); }
+
+// Keeps the test's state out of the other tests: the value stack depth and
+// the main thread's frame chains are put back at the end.
+class Collection : public testing::Test {
+protected:
+    void SetUp() override {
+        t_ = pelk::currentThread();
+        depth_ = pelk::stackDepth(t_);
+        rootFrame_ = t_->rootFrame;
+        caughtTrace_ = t_->caughtTrace;
+        gFinalised = 0;
+    }
+    void TearDown() override {
+        enterBusy(t_);
+        pelk::setStackDepth(t_, depth_);
+        t_->rootFrame = rootFrame_;
+        t_->caughtTrace = caughtTrace_;
+        leaveBusy(t_);
+        collect();
+    }
+
+    void collectTimes(int n) {
+        for (int i = 0; i < n; i++) collect();
+    }
+
+    InterpreterThread* t_ = nullptr;
+    int32_t depth_ = 0;
+    Frame* rootFrame_ = nullptr;
+    Frame* caughtTrace_ = nullptr;
+};
+
+// ---- Frames as roots ------------------------------------------------------------
+
+enum class FrameRoot { ValueStack, RootFrame, LinkedBehindRootFrame, CaughtTrace, PendingRoot, DefiningFrame };
+
+class FrameSlots : public Collection, public testing::WithParamInterface<FrameRoot> {
+protected:
+    // Makes `frame` reachable the way the parameter says; the caller is busy.
+    void root(Frame* frame) {
+        switch (GetParam()) {
+        case FrameRoot::ValueStack:
+            pelk::pushBusy(t_, frameValue(frame));
+            break;
+        case FrameRoot::RootFrame:
+            t_->rootFrame = frame;
+            break;
+        case FrameRoot::LinkedBehindRootFrame: {
+            Frame* caller = newFrame(0);
+            caller->link = frame;
+            t_->rootFrame = caller;
+            break;
+        }
+        case FrameRoot::CaughtTrace:
+            t_->caughtTrace = frame;
+            break;
+        case FrameRoot::PendingRoot:
+            pendingValue_ = frameValue(frame);
+            pending_ = {&pendingValue_, 1, nullptr};
+            pelk::pushPendingRoot(t_, &pending_);
+            break;
+        case FrameRoot::DefiningFrame: {
+            // Only a closure's static link reaches the frame.
+            Frame* closureFrame = newFrame(0);
+            closureFrame->function->definingFrame = frame;
+            pelk::pushBusy(t_, frameValue(closureFrame));
+            break;
+        }
+        }
+    }
+
+    void TearDown() override {
+        if (GetParam() == FrameRoot::PendingRoot) {
+            enterBusy(t_);
+            pelk::popPendingRoot(t_, &pending_);
+            leaveBusy(t_);
+        }
+        Collection::TearDown();
+    }
+
+    Value pendingValue_{};
+    pelk::PendingRoot pending_{};
+};
+
+TEST_P(FrameSlots, KeepTheirObjectsUntilOverwrittenWithNull) {
+    enterBusy(t_);
+    Frame* frame = newFrame(3);
+    Value object = countedObject();
+    PelkArray* array = pelkCreateArray();
+    Value inArray = countedObject();
+    pelkPutArray(array, makeInteger(0), inArray);
+    frame->slots()[0] = object;
+    frame->slots()[2] = makeArray(array);
+    root(frame);
+    leaveBusy(t_);
+
+    collectTimes(3);
+    // Stop here if anything was freed: the objects below would be dangling.
+    ASSERT_EQ(gFinalised, 0) << "a reachable object was freed";
+    EXPECT_TRUE(isIntact(object));
+    EXPECT_EQ(pelkGetArray(array, makeInteger(0)).payload.pointer, inArray.payload.pointer);
+    EXPECT_EQ(frame->slots()[1].type, PELK_NULL);
+
+    enterBusy(t_);
+    frame->slots()[0] = makeNull();
+    leaveBusy(t_);
+    collect();
+    ASSERT_EQ(gFinalised, 1);
+    EXPECT_TRUE(isIntact(inArray));
+
+    // Dropping the array frees it and, with it, the object only it held.
+    const std::uint64_t freedBefore = collectorState().objectsFreed;
+    enterBusy(t_);
+    frame->slots()[2] = makeNull();
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, 2);
+    EXPECT_GE(collectorState().objectsFreed - freedBefore, 2u);
+}
+
+std::string frameRootName(const testing::TestParamInfo<FrameRoot>& info) {
+    static const char* const names[] = {"ValueStack",  "RootFrame",   "LinkedBehindRootFrame",
+                                        "CaughtTrace", "PendingRoot", "DefiningFrame"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, FrameSlots,
+                         testing::Values(FrameRoot::ValueStack, FrameRoot::RootFrame,
+                                         FrameRoot::LinkedBehindRootFrame, FrameRoot::CaughtTrace,
+                                         FrameRoot::PendingRoot, FrameRoot::DefiningFrame),
+                         frameRootName);
+
+TEST_F(Collection, AnUnrootedFrameIsFreedWithWhatOnlyItHeld) {
+    enterBusy(t_);
+    Frame* frame = newFrame(1);
+    frame->slots()[0] = countedObject();
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, 1);
+}
+
+TEST_F(Collection, ADeletedArrayThatIsStillReferencedIsSkipped) {
+    enterBusy(t_);
+    PelkArray* array = pelkCreateArray();
+    pelkPutArray(array, makeInteger(1), countedObject());
+    pelk::pushBusy(t_, makeArray(array));
+    pelkDeleteArray(array);
+    leaveBusy(t_);
+    collectTimes(2);
+    EXPECT_EQ(gFinalised, 1);  // its former contents were garbage
+    EXPECT_EQ(array->buckets, nullptr);
+    EXPECT_EQ(array->count, 0);
+}
+
+// ---- Threads that have ended -----------------------------------------------------
+
+// Runs on a thread of its own: leaves one counted object in the array that
+// slot 0 of its frame designates.
+void leaveAnObjectBehind(Frame* frame) {
+    InterpreterThread* self = pelk::currentThread();
+    enterBusy(self);
+    pelkPutArray(frame->slots()[0].payload.array, makeInteger(0), countedObject());
+    leaveBusy(self);
+}
+
+int32_t registeredThreads() {
+    pelk::ThreadRegistry& registry = pelk::threadRegistry();
+    pelk::platform::LockGuard guard(registry.lock);
+    return registry.threadCount;
+}
+
+TEST_F(Collection, ObjectsOfAnEndedThreadLiveWhileReferencedAndAreFreedAfter) {
+    const int32_t threadsBefore = registeredThreads();
+    enterBusy(t_);
+    PelkArray* array = pelkCreateArray();
+    pelk::pushBusy(t_, makeArray(array));
+    Frame* entryFrame = newFrame(1);
+    entryFrame->slots()[0] = makeArray(array);
+    pelk::pushBusy(t_, frameValue(entryFrame));
+    pelkCreateThread(leaveAnObjectBehind, entryFrame, 0);
+    leaveBusy(t_);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (registeredThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(registeredThreads(), threadsBefore) << "the thread did not end";
+
+    collectTimes(3);
+    ASSERT_EQ(gFinalised, 0) << "an object of the ended thread was freed while referenced";
+    Value left = pelkGetArray(array, makeInteger(0));
+    ASSERT_EQ(left.type, PELK_USER_TYPE);
+    EXPECT_TRUE(isIntact(left));
+
+    enterBusy(t_);
+    pelkDelArray(array, makeInteger(0));
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, 1);
+}
+
+// ---- Files ------------------------------------------------------------------------
+
+std::string readWhole(const char* path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int openDescriptors() {
+    int count = 0;
+    DIR* directory = opendir("/proc/self/fd");
+    if (directory == nullptr) return -1;
+    while (readdir(directory) != nullptr) count++;
+    closedir(directory);
+    return count;
+}
+
+TEST_F(Collection, AnUnreachableFileIsFlushedAndClosed) {
+    char path[] = "/tmp/pelk-collector-file-XXXXXX";
+    int descriptor = mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    close(descriptor);
+    const int descriptorsBefore = openDescriptors();
+    collect();  // a fresh count: leaving the section below does not collect
+
+    enterBusy(t_);
+    PelkFile* file = pelkCreateFile(path, "w");
+    ASSERT_NE(file, nullptr);
+    pelkPrintFile(file, pelk::makeString(pelk::allocateString("written by a script\n")));
+    leaveBusy(t_);
+#ifndef PELK_GC_STRESS
+    EXPECT_EQ(readWhole(path), "") << "the text should still be in the stream's buffer";
+    EXPECT_EQ(openDescriptors(), descriptorsBefore + 1);
+#endif
+
+    collect();
+    EXPECT_EQ(readWhole(path), "written by a script\n");
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+    unlink(path);
+}
+
+// ---- String literals ------------------------------------------------------------------
+
+TEST_F(Collection, StringLiteralsAreMarkedButNeverFreed) {
+    char* literal = pelkAllocateStringLiteral("a constant of the program");
+    enterBusy(t_);
+    PelkArray* array = pelkCreateArray();
+    pelkPutArray(array, pelk::makeString(literal), pelk::makeString(literal));
+    pelk::pushBusy(t_, makeArray(array));
+    pelk::pushBusy(t_, pelk::makeString(literal));
+    leaveBusy(t_);
+
+    collectTimes(5);
+    EXPECT_STREQ(literal, "a constant of the program");
+    EXPECT_EQ(pelkGetArray(array, pelk::makeString(literal)).payload.string, literal);
+
+    // Unreferenced now: still not the collector's to free.
+    enterBusy(t_);
+    pelk::setStackDepth(t_, depth_);
+    leaveBusy(t_);
+    collectTimes(2);
+    EXPECT_STREQ(literal, "a constant of the program");
+    pelkDeallocateStringLiteral(literal);
+}
+
+// ---- Deep nesting ------------------------------------------------------------------------
+
+#ifdef PELK_GC_STRESS
+constexpr int32_t kNestingDepth = 20000;
+#else
+constexpr int32_t kNestingDepth = 1000000;
+#endif
+
+TEST_F(Collection, DeeplyNestedArraysAreMarkedWithoutNativeRecursion) {
+    enterBusy(t_);
+    PelkArray* outermost = pelkCreateArray();
+    pelk::pushBusy(t_, makeArray(outermost));
+    PelkArray* level = outermost;
+    for (int32_t i = 0; i < kNestingDepth; i++) {
+        PelkArray* inner = pelkCreateArray();
+        pelkPutArray(level, makeInteger(0), makeArray(inner));
+        level = inner;
+    }
+    Value innermostObject = countedObject();
+    pelkPutArray(level, makeInteger(0), innermostObject);
+    leaveBusy(t_);
+
+    const std::uint64_t markedBefore = collectorState().objectsMarked;
+    collect();
+    EXPECT_GE(collectorState().objectsMarked - markedBefore, static_cast<std::uint64_t>(kNestingDepth) + 2);
+    ASSERT_EQ(gFinalised, 0) << "the innermost level was freed";
+
+    int32_t depth = 0;
+    for (Value v = makeArray(outermost); v.type == PELK_ARRAY; v = pelkGetArray(v.payload.array, makeInteger(0)))
+        depth++;
+    EXPECT_EQ(depth, kNestingDepth + 1);
+    EXPECT_TRUE(isIntact(innermostObject));
+
+    const std::uint64_t freedBefore = collectorState().objectsFreed;
+    enterBusy(t_);
+    pelk::setStackDepth(t_, depth_);
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, 1);
+    EXPECT_GE(collectorState().objectsFreed - freedBefore, static_cast<std::uint64_t>(kNestingDepth) + 2);
+}
+
+}  // namespace
