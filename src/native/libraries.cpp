@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -77,6 +78,10 @@ struct AdapterTable {
 };
 constexpr AdapterTable callAdapters;
 
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+
 // The word an argument contributes: an integer its value (sign-extended),
 // null 0, a string the address of a temporary copy, anything else its payload.
 Word argumentWord(const Value& v) {
@@ -104,22 +109,20 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
                 "Real type of parameter is not supported for transparent DLL invocations");
     }
     Word words[kLibraryCallArgumentLimit] = {};
-    char* copies[kLibraryCallArgumentLimit] = {};
+    // The temporary copies of string arguments; released also when the
+    // called function raises (a raise unwinds this frame).
+    std::unique_ptr<char, FreeText> copies[kLibraryCallArgumentLimit];
     for (int32_t i = 0; i < argc; i++) {
         if (argv[i].type == PELK_STRING && argv[i].payload.string != nullptr) {
-            copies[i] = strdup(argv[i].payload.string);
-            if (copies[i] == nullptr) {
-                for (int32_t j = 0; j < i; j++) std::free(copies[j]);
-                pelkNotEnoughMemory();
-            }
-            words[i] = reinterpret_cast<Word>(copies[i]);
+            copies[i].reset(strdup(argv[i].payload.string));
+            if (copies[i] == nullptr) pelkNotEnoughMemory();
+            words[i] = reinterpret_cast<Word>(copies[i].get());
         } else {
             words[i] = argumentWord(argv[i]);
         }
     }
     void* function = reinterpret_cast<void*>(descriptor->function);
     Word returned = callAdapters.entries[index - 1](function, words);
-    for (int32_t i = 0; i < argc; i++) std::free(copies[i]);
     *result = Value{};
     result->type = PELK_RAW_POINTER;
     result->payload.word = returned;

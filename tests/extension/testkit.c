@@ -353,3 +353,6 @@ EXPORT long testkitIsHello(const char* text) { return text != NULL && strcmp(tex
 
 /* 1 when the word arrived negative: integers are sign-extended. */
 EXPORT long testkitIsNegative(long word) { return word < 0; }
+
+/* Raises from inside a direct library call. */
+EXPORT long testkitRaise(const char* message) { pelkThrowException(message); }
