@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "eval/variables.h"
 #include "modules/module_manager.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
@@ -210,12 +211,30 @@ void StepExpression::resolve(ModuleManager& manager, bool) {
         resolveError(manager,
                      increment ? "Lvalue expected for ++ operator" : "Lvalue expected for -- operator",
                      operand->line);
+    variable = dynamic_cast<const VariableReference*>(operand);
+    if (variable != nullptr && !variable->isLeaf()) variable = nullptr;
 }
 
 void StepExpression::evaluate(Frame* frame) const {
-    checkNativeStack(frame->thread);
-    operand->fetchForUpdate(frame);
     InterpreterThread* t = frame->thread;
+    // An integer variable is stepped in place, when the stack has the room the
+    // general protocol would use (three place entries).
+    if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
+        Value* place = variable->place(frame);
+        enterBusy(t);
+        Value old = *place;
+        if (old.type == PELK_INTEGER) {
+            uint32_t bits = static_cast<uint32_t>(old.payload.integer);
+            Value updated = makeInteger(wrap(increment ? bits + 1 : bits - 1));
+            *place = updated;
+            pushBusy(t, prefix ? updated : old);
+            leaveBusy(t);
+            return;
+        }
+        leaveBusy(t);
+    }
+    checkNativeStack(t);
+    operand->fetchForUpdate(frame);
     Value old = stackTop(t);
     Value updated;
     if (old.type == PELK_INTEGER) {

@@ -51,6 +51,8 @@ public:
 
     bool increment;
     bool prefix;
+    // The operand when it is a variable (set by resolve): stepped in place.
+    const class VariableReference* variable = nullptr;
 };
 
 class PreIncrementExpression final : public StepExpression {

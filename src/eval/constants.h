@@ -11,6 +11,8 @@ class ConstantExpression : public Expression {
 public:
     ConstantExpression(int32_t line, Value value) : Expression(line), value(value) {}
     void evaluate(Frame* frame) const override;
+    bool isLeaf() const override { return true; }
+    const Value* peek(Frame*) const override { return &value; }
 
     Value value;
 };

@@ -41,6 +41,15 @@ void BinaryExpression::resolve(ModuleManager& manager, bool) {
     checkResolveDepth(manager);
     left->resolve(manager, false);
     right->resolve(manager, false);
+    leafOperands = left->isLeaf() && right->isLeaf();
+}
+
+bool Expression::evaluateCondition(Frame* frame) const {
+    evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    bool truth = truthOf(stackTop(t));
+    pop(t);
+    return truth;
 }
 
 // ---- Lists -----------------------------------------------------------------------
@@ -75,11 +84,7 @@ void checkResolveDepth(ModuleManager& manager) {
 }
 
 bool isTrue(const Expression* condition, Frame* frame) {
-    condition->evaluate(frame);
-    InterpreterThread* t = frame->thread;
-    bool truth = truthOf(stackTop(t));
-    pop(t);
-    return truth;
+    return condition->evaluateCondition(frame);
 }
 
 void deleteList(Expression* first) {

@@ -57,6 +57,15 @@ public:
     virtual bool isAssignable() const { return false; }
     virtual FunctionDefinition* boundFunction() const { return nullptr; }
 
+    // Whether the value can be read in place, with no effect and no
+    // collection (a constant, a variable); valid after resolve.
+    virtual bool isLeaf() const { return false; }
+    // Where a leaf's value is; only called when isLeaf().
+    virtual const Value* peek(Frame* frame) const { return nullptr; }
+    // Evaluates the expression as a condition: its truth, with the stack as
+    // it was.
+    virtual bool evaluateCondition(Frame* frame) const;
+
     int32_t line;
     Expression* next = nullptr;  // next member of an argument or element list
 };
@@ -93,6 +102,7 @@ public:
 
     Expression* left;
     Expression* right;
+    bool leafOperands = false;  // both operands are leaves (set by resolve)
 };
 
 // A member of a parameter list or an import list (not a node).

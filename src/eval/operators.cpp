@@ -53,6 +53,47 @@ inline void evaluateOperands(const BinaryExpression* node, Frame* frame) {
     node->right->evaluate(frame);
 }
 
+// Two leaf operands are read in place instead of being pushed, when the stack
+// has room for them (so that "Stack overflow" comes at the same depth).
+inline bool readInPlace(const BinaryExpression* node, InterpreterThread* t) {
+    return node->leafOperands && stackDepth(t) + 2 <= kValueStackCapacity;
+}
+
+inline void pushPair(InterpreterThread* t, const Value& a, const Value& b) {
+    enterBusy(t);
+    pushBusy(t, a);
+    pushBusy(t, b);
+    leaveBusy(t);
+}
+
+// Evaluates both operands.  When both are integers, returns true with their
+// values in *x and *y and nothing left on the stack; otherwise the operands
+// are the top two entries.
+inline bool integerOperands(const BinaryExpression* node, Frame* frame, int32_t* x, int32_t* y) {
+    InterpreterThread* t = frame->thread;
+    if (readInPlace(node, t)) {
+        const Value* a = node->left->peek(frame);
+        const Value* b = node->right->peek(frame);
+        if (a->type == PELK_INTEGER && b->type == PELK_INTEGER) {
+            *x = a->payload.integer;
+            *y = b->payload.integer;
+            return true;
+        }
+        pushPair(t, *a, *b);
+        return false;
+    }
+    evaluateOperands(node, frame);
+    const Value& a = stackTop(t, 1);
+    const Value& b = stackTop(t, 0);
+    if (a.type != PELK_INTEGER || b.type != PELK_INTEGER) return false;
+    *x = a.payload.integer;
+    *y = b.payload.integer;
+    pop(t, 2);
+    return true;
+}
+
+inline void pushInteger(Frame* frame, int32_t value) { push(frame->thread, makeInteger(value)); }
+
 [[noreturn]] inline void fail(const Expression* node, Frame* frame, const char* message) {
     raiseAt(frame, &node->line, message);
 }
@@ -135,14 +176,12 @@ void subtractFromArray(Frame* frame) {
 }  // namespace
 
 void AddExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
+    int32_t x, y;
+    if (integerOperands(this, frame, &x, &y)) [[likely]]
+        return pushInteger(frame, wrapAdd(x, y));
     InterpreterThread* t = frame->thread;
     const Value& a = stackTop(t, 1);
     const Value& b = stackTop(t, 0);
-    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) [[likely]] {
-        replaceTop(t, 2, makeInteger(wrapAdd(a.payload.integer, b.payload.integer)));
-        return;
-    }
     if (a.type == PELK_ARRAY && b.type == PELK_ARRAY) return uniteArrays(frame);
     if (a.type == PELK_STRING || b.type == PELK_STRING) return concatenate(this, frame);
     if (isNumber(a) && isNumber(b)) {
@@ -153,14 +192,12 @@ void AddExpression::evaluate(Frame* frame) const {
 }
 
 void SubExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
+    int32_t x, y;
+    if (integerOperands(this, frame, &x, &y)) [[likely]]
+        return pushInteger(frame, wrapSub(x, y));
     InterpreterThread* t = frame->thread;
     const Value& a = stackTop(t, 1);
     const Value& b = stackTop(t, 0);
-    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) [[likely]] {
-        replaceTop(t, 2, makeInteger(wrapSub(a.payload.integer, b.payload.integer)));
-        return;
-    }
     if (a.type == PELK_ARRAY) return subtractFromArray(frame);
     if (isNumber(a) && isNumber(b)) {
         replaceTop(t, 2, makeReal(asDouble(a) - asDouble(b)));
@@ -170,14 +207,11 @@ void SubExpression::evaluate(Frame* frame) const {
 }
 
 void MulExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
+    int32_t x, y;
+    if (integerOperands(this, frame, &x, &y)) return pushInteger(frame, wrapMul(x, y));
     InterpreterThread* t = frame->thread;
     const Value& a = stackTop(t, 1);
     const Value& b = stackTop(t, 0);
-    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
-        replaceTop(t, 2, makeInteger(wrapMul(a.payload.integer, b.payload.integer)));
-        return;
-    }
     if (isNumber(a) && isNumber(b)) {
         replaceTop(t, 2, makeReal(asDouble(a) * asDouble(b)));
         return;
@@ -186,15 +220,15 @@ void MulExpression::evaluate(Frame* frame) const {
 }
 
 void DivExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
+    int32_t x, y;
+    if (integerOperands(this, frame, &x, &y)) {
+        if (y == 0) fail(this, frame, "Divided by zero");
+        return pushInteger(frame, wrapDiv(x, y));
+    }
     InterpreterThread* t = frame->thread;
     const Value& a = stackTop(t, 1);
     const Value& b = stackTop(t, 0);
     if (isZero(b)) fail(this, frame, "Divided by zero");
-    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
-        replaceTop(t, 2, makeInteger(wrapDiv(a.payload.integer, b.payload.integer)));
-        return;
-    }
     if (isNumber(a) && isNumber(b)) {
         replaceTop(t, 2, makeReal(asDouble(a) / asDouble(b)));
         return;
@@ -203,29 +237,22 @@ void DivExpression::evaluate(Frame* frame) const {
 }
 
 void ModExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
-    if (isZero(b)) fail(this, frame, "Divided by zero");
-    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
-        replaceTop(t, 2, makeInteger(wrapMod(a.payload.integer, b.payload.integer)));
-        return;
+    int32_t x, y;
+    if (integerOperands(this, frame, &x, &y)) {
+        if (y == 0) fail(this, frame, "Divided by zero");
+        return pushInteger(frame, wrapMod(x, y));
     }
+    InterpreterThread* t = frame->thread;
+    if (isZero(stackTop(t, 0))) fail(this, frame, "Divided by zero");
     fail(this, frame, "Bad operands for % operator");
 }
 
 // The five integer-only operators share one shape.
 #define PELK_INTEGER_OPERATOR(Name, expression, message)                         \
     void Name::evaluate(Frame* frame) const {                                    \
-        evaluateOperands(this, frame);                                           \
-        InterpreterThread* t = frame->thread;                                    \
-        const Value& a = stackTop(t, 1);                                         \
-        const Value& b = stackTop(t, 0);                                         \
-        if (a.type != PELK_INTEGER || b.type != PELK_INTEGER)                    \
-            fail(this, frame, message);                                          \
-        int32_t x = a.payload.integer, y = b.payload.integer;                    \
-        replaceTop(t, 2, makeInteger(expression));                               \
+        int32_t x, y;                                                            \
+        if (!integerOperands(this, frame, &x, &y)) fail(this, frame, message);   \
+        pushInteger(frame, expression);                                          \
     }
 PELK_INTEGER_OPERATOR(BitOrExpression, x | y, "Bad operands for | operator")
 PELK_INTEGER_OPERATOR(BitAndExpression, x & y, "Bad operands for & operator")
@@ -234,21 +261,22 @@ PELK_INTEGER_OPERATOR(ShlExpression, shiftLeft(x, y), "Bad operands for << opera
 PELK_INTEGER_OPERATOR(ShrExpression, shiftRight(x, y), "Bad operands for >> operator")
 #undef PELK_INTEGER_OPERATOR
 
-// ---- Comparison ------------------------------------------------------------------------
-
-void EqExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    replaceTop(t, 2, makeBoolean(pelkEqual(stackTop(t, 1), stackTop(t, 0)) != 0));
-}
-
-void NeExpression::evaluate(Frame* frame) const {
-    evaluateOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    replaceTop(t, 2, makeBoolean(pelkEqual(stackTop(t, 1), stackTop(t, 0)) == 0));
-}
+// ---- Comparison and logic ------------------------------------------------------
+//
+// Each of these computes a truth; as a condition it is returned, as a value
+// it is pushed as the integer 1 or 0.
 
 namespace {
+
+// The equality of the two operands; nothing is left on the stack.
+bool operandsEqual(const BinaryExpression* node, Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    if (readInPlace(node, t)) return pelkEqual(*node->left->peek(frame), *node->right->peek(frame));
+    evaluateOperands(node, frame);
+    bool equal = pelkEqual(stackTop(t, 1), stackTop(t, 0)) != 0;
+    pop(t, 2);
+    return equal;
+}
 
 // Orders two operands: -1, 0 or 1 into *order, or false when they cannot be
 // ordered.  A comparison with NaN is unordered (*order = 2): every relation
@@ -272,35 +300,52 @@ bool compareOperands(const Value& a, const Value& b, int* order) {
     return false;
 }
 
+// The order of the two operands (see compareOperands); nothing is left on
+// the stack.  Operands that cannot be ordered raise `message`.
+int operandOrder(const BinaryExpression* node, Frame* frame, const char* message) {
+    int32_t x, y;
+    if (integerOperands(node, frame, &x, &y)) return (x > y) - (x < y);
+    InterpreterThread* t = frame->thread;
+    int order;
+    if (!compareOperands(stackTop(t, 1), stackTop(t, 0), &order)) fail(node, frame, message);
+    pop(t, 2);
+    return order;
+}
+
+inline void pushTruth(Frame* frame, bool truth) { push(frame->thread, makeBoolean(truth)); }
+
 }  // namespace
 
-#define PELK_ORDERING_OPERATOR(Name, holds, message)                              \
-    void Name::evaluate(Frame* frame) const {                                     \
-        evaluateOperands(this, frame);                                            \
-        InterpreterThread* t = frame->thread;                                     \
-        int order;                                                                \
-        if (!compareOperands(stackTop(t, 1), stackTop(t, 0), &order))             \
-            fail(this, frame, message);                                           \
-        replaceTop(t, 2, makeBoolean(order != 2 && (holds)));                     \
-    }
+bool EqExpression::evaluateCondition(Frame* frame) const { return operandsEqual(this, frame); }
+void EqExpression::evaluate(Frame* frame) const { pushTruth(frame, operandsEqual(this, frame)); }
+bool NeExpression::evaluateCondition(Frame* frame) const { return !operandsEqual(this, frame); }
+void NeExpression::evaluate(Frame* frame) const { pushTruth(frame, !operandsEqual(this, frame)); }
+
+#define PELK_ORDERING_OPERATOR(Name, holds, message)                        \
+    bool Name::evaluateCondition(Frame* frame) const {                      \
+        int order = operandOrder(this, frame, message);                     \
+        return order != 2 && (holds);                                       \
+    }                                                                       \
+    void Name::evaluate(Frame* frame) const { pushTruth(frame, evaluateCondition(frame)); }
 PELK_ORDERING_OPERATOR(GtExpression, order > 0, "Bad operands for > operator")
 PELK_ORDERING_OPERATOR(GeExpression, order >= 0, "Bad operands for >= operator")
 PELK_ORDERING_OPERATOR(LtExpression, order < 0, "Bad operands for < operator")
 PELK_ORDERING_OPERATOR(LeExpression, order <= 0, "Bad operands for <= operator")
 #undef PELK_ORDERING_OPERATOR
 
-// ---- Logical --------------------------------------------------------------------------------
-
-void LogicalAndExpression::evaluate(Frame* frame) const {
+bool LogicalAndExpression::evaluateCondition(Frame* frame) const {
     checkNativeStack(frame->thread);
-    bool truth = isTrue(left, frame) && isTrue(right, frame);
-    push(frame->thread, makeBoolean(truth));
+    return isTrue(left, frame) && isTrue(right, frame);
 }
-
-void LogicalOrExpression::evaluate(Frame* frame) const {
+void LogicalAndExpression::evaluate(Frame* frame) const {
+    pushTruth(frame, evaluateCondition(frame));
+}
+bool LogicalOrExpression::evaluateCondition(Frame* frame) const {
     checkNativeStack(frame->thread);
-    bool truth = isTrue(left, frame) || isTrue(right, frame);
-    push(frame->thread, makeBoolean(truth));
+    return isTrue(left, frame) || isTrue(right, frame);
+}
+void LogicalOrExpression::evaluate(Frame* frame) const {
+    pushTruth(frame, evaluateCondition(frame));
 }
 
 // ---- Unary -------------------------------------------------------------------------------------

@@ -10,32 +10,35 @@
 
 namespace pelk {
 
-#define PELK_BINARY_OPERATOR_NODES(X)                                            \
+#define PELK_ARITHMETIC_NODES(X)                                                 \
     X(AddExpression) X(SubExpression) X(MulExpression) X(DivExpression)          \
     X(ModExpression) X(BitOrExpression) X(BitAndExpression) X(BitXorExpression)  \
-    X(ShlExpression) X(ShrExpression) X(EqExpression) X(NeExpression)            \
-    X(GtExpression) X(GeExpression) X(LtExpression) X(LeExpression)
+    X(ShlExpression) X(ShrExpression)
 
-#define PELK_DECLARE_BINARY_NODE(Name)                   \
+// Operators whose value is a truth value also answer as conditions without
+// pushing anything.
+#define PELK_TRUTH_NODES(X)                                                      \
+    X(EqExpression) X(NeExpression) X(GtExpression) X(GeExpression)              \
+    X(LtExpression) X(LeExpression) X(LogicalAndExpression) X(LogicalOrExpression)
+
+#define PELK_DECLARE_ARITHMETIC_NODE(Name)               \
     class Name final : public BinaryExpression {         \
     public:                                              \
         using BinaryExpression::BinaryExpression;        \
         void evaluate(Frame* frame) const override;      \
     };
-PELK_BINARY_OPERATOR_NODES(PELK_DECLARE_BINARY_NODE)
-#undef PELK_DECLARE_BINARY_NODE
+PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
+#undef PELK_DECLARE_ARITHMETIC_NODE
 
-class LogicalAndExpression final : public BinaryExpression {
-public:
-    using BinaryExpression::BinaryExpression;
-    void evaluate(Frame* frame) const override;
-};
-
-class LogicalOrExpression final : public BinaryExpression {
-public:
-    using BinaryExpression::BinaryExpression;
-    void evaluate(Frame* frame) const override;
-};
+#define PELK_DECLARE_TRUTH_NODE(Name)                          \
+    class Name final : public BinaryExpression {               \
+    public:                                                    \
+        using BinaryExpression::BinaryExpression;              \
+        void evaluate(Frame* frame) const override;            \
+        bool evaluateCondition(Frame* frame) const override;   \
+    };
+PELK_TRUTH_NODES(PELK_DECLARE_TRUTH_NODE)
+#undef PELK_DECLARE_TRUTH_NODE
 
 class NegateExpression final : public UnaryExpression {
 public:
