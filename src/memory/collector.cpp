@@ -137,23 +137,30 @@ struct SweepTotals {
     std::uint64_t freed = 0;
 };
 
-// Sweeps one list; returns its new tail (null when nothing was kept).
-ObjectHeader* sweepList(ObjectHeader** head, SweepTotals& totals) {
+std::size_t blockBytes(ObjectHeader* block) {
+    unsigned sizeClass = sizeClassOf(block);
+    return sizeClass != 0 ? sizeClassBytes(sizeClass) : platform::blockSize(block);
+}
+
+// Sweeps one list, giving freed blocks to `owner`; returns the list's new tail
+// (null when nothing was kept).
+ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTotals& totals) {
     ObjectHeader* kept = nullptr;
-    std::uintptr_t* link = reinterpret_cast<std::uintptr_t*>(head);
     ObjectHeader* object = *head;
     while (object != nullptr) {
         ObjectHeader* next = nextObjectOf(object);
         if (isMarked(object)) {
             object->nextObject &= ~kMarkBit;
-            totals.survivingBytes += platform::blockSize(object);
+            totals.survivingBytes += blockBytes(object);
             totals.kept++;
             kept = object;
-            link = &object->nextObject;
         } else {
-            *link = reinterpret_cast<std::uintptr_t>(next);
+            if (kept != nullptr)
+                setNextObject(kept, next);
+            else
+                *head = next;
             if (object->finaliser != nullptr) object->finaliser(payloadOf(object));
-            std::free(object);
+            releaseBlock(owner, object);
             totals.freed++;
         }
         object = next;
@@ -221,9 +228,9 @@ void collect() {
     }
 
     SweepTotals totals;
-    sweepList(&registry.orphanHead, totals);
+    sweepList(&registry.orphanHead, currentThread(), totals);
     for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
-        t->allocTail = sweepList(&t->allocHead, totals);
+        t->allocTail = sweepList(&t->allocHead, t, totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
 
     collector.collections++;

@@ -80,6 +80,46 @@ void restoreBusy(InterpreterThread* t, int32_t level) {
         afterOutermostBusy(t);
 }
 
+void releaseFreeBlocks(InterpreterThread* t) {
+    for (unsigned c = 1; c < kSizeClassCount; c++) {
+        while (ObjectHeader* block = t->freeBlocks[c]) {
+            t->freeBlocks[c] = reinterpret_cast<ObjectHeader*>(block->nextObject);
+            std::free(block);
+        }
+        t->freeBlockCounts[c] = 0;
+    }
+}
+
+void releaseBlock(InterpreterThread* owner, ObjectHeader* block) {
+    unsigned sizeClass = sizeClassOf(block);
+    if (sizeClass == 0 || owner->freeBlockCounts[sizeClass] >= kFreeListLimit) {
+        std::free(block);
+        return;
+    }
+    block->nextObject = reinterpret_cast<std::uintptr_t>(owner->freeBlocks[sizeClass]);
+    owner->freeBlocks[sizeClass] = block;
+    owner->freeBlockCounts[sizeClass]++;
+}
+
+namespace {
+
+// A block of `bytes` bytes for thread t, inside its busy section.
+ObjectHeader* obtainBlock(InterpreterThread* t, std::size_t bytes, unsigned sizeClass) {
+    if (sizeClass != 0) {
+        if (ObjectHeader* block = t->freeBlocks[sizeClass]) {
+            t->freeBlocks[sizeClass] = reinterpret_cast<ObjectHeader*>(block->nextObject);
+            t->freeBlockCounts[sizeClass]--;
+            return block;
+        }
+        bytes = sizeClassBytes(sizeClass);
+    }
+    auto* block = static_cast<ObjectHeader*>(std::malloc(bytes));
+    if (block == nullptr) pelkNotEnoughMemory();
+    return block;
+}
+
+}  // namespace
+
 char* allocateString(const char* text, std::size_t length) {
     if (length >= UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
     auto* copy = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
@@ -105,11 +145,11 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
         gcSignal.fetch_or(kThresholdPassed, std::memory_order_relaxed);
     if (total >= threshold && t->busy.load(std::memory_order_relaxed) == 0) collect();
 
-    auto* header = static_cast<ObjectHeader*>(std::malloc(bytes));
-    if (header == nullptr) pelkNotEnoughMemory();
+    unsigned sizeClass = sizeClassFor(bytes);
     enterBusy(t);
+    ObjectHeader* header = obtainBlock(t, bytes, sizeClass);
     header->finaliser = finaliser;
-    header->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead);
+    header->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead) | (sizeClass << 1);
     t->allocHead = header;
     if (t->allocTail == nullptr) t->allocTail = header;
     leaveBusy(t);

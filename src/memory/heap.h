@@ -20,6 +20,8 @@
 
 #include "native/pelk.h"
 
+struct InterpreterThread;
+
 namespace pelk {
 
 struct ObjectHeader {
@@ -33,11 +35,39 @@ inline ObjectHeader* headerOf(const void* payload) {
 }
 inline void* payloadOf(ObjectHeader* header) { return header + 1; }
 
+// The low bits of nextObject (blocks are 16-byte aligned): bit 0 is the mark,
+// bits 1 to 3 the block's size class (0 for a block of any other size).
 inline constexpr std::uintptr_t kMarkBit = 1;
+inline constexpr std::uintptr_t kSizeClassBits = 0xE;
+inline constexpr std::uintptr_t kHeaderFlags = kMarkBit | kSizeClassBits;
 
 inline bool isMarked(const ObjectHeader* header) { return (header->nextObject & kMarkBit) != 0; }
 inline ObjectHeader* nextObjectOf(const ObjectHeader* header) {
-    return reinterpret_cast<ObjectHeader*>(header->nextObject & ~kMarkBit);
+    return reinterpret_cast<ObjectHeader*>(header->nextObject & ~kHeaderFlags);
+}
+inline void setNextObject(ObjectHeader* header, ObjectHeader* next) {
+    header->nextObject = (header->nextObject & kHeaderFlags) | reinterpret_cast<std::uintptr_t>(next);
+}
+
+// Small blocks come in seven size classes of 32 to 128 bytes (header
+// included).  A freed small block goes to a free list of the thread whose
+// list held it, so the next allocation of that size takes it without
+// calling the system allocator.
+inline constexpr unsigned kSizeClassCount = 8;  // class 0 is unused
+inline constexpr std::size_t kLargestClassBytes = 128;
+// A thread keeps at most this many free blocks of a class; more go back to
+// the system.
+inline constexpr int32_t kFreeListLimit = 4096;
+
+inline unsigned sizeClassOf(const ObjectHeader* header) {
+    return static_cast<unsigned>((header->nextObject & kSizeClassBits) >> 1);
+}
+inline std::size_t sizeClassBytes(unsigned sizeClass) { return (sizeClass + 1) * 16; }
+// The class of a block of `bytes` bytes, or 0 when it is too large for one.
+inline unsigned sizeClassFor(std::size_t bytes) {
+    if (bytes > kLargestClassBytes) return 0;
+    unsigned sizeClass = static_cast<unsigned>((bytes + 15) / 16) - 1;
+    return sizeClass == 0 ? 1 : sizeClass;
 }
 
 // Smallest collection threshold in bytes.
@@ -59,6 +89,12 @@ extern std::atomic<std::uint32_t> gcSignal;
 
 // Creates the heap's state (collector lock, quiescence event, reserve).
 void startHeap();
+
+// Returns a thread's free blocks to the system (when it ends).
+void releaseFreeBlocks(::InterpreterThread* t);
+// Gives back a freed block: to `owner`'s free list when it has a class and
+// the list has room, else to the system.  Called by the collector.
+void releaseBlock(::InterpreterThread* owner, ObjectHeader* block);
 
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.

@@ -67,9 +67,9 @@ void unregisterThread(InterpreterThread* t) {
     std::free(t->items);
     t->items = nullptr;
     setStackDepth(t, 0);
+    releaseFreeBlocks(t);
     if (t->allocHead != nullptr) {
-        t->allocTail->nextObject = reinterpret_cast<std::uintptr_t>(registry->orphanHead) |
-                                   (t->allocTail->nextObject & kMarkBit);
+        setNextObject(t->allocTail, registry->orphanHead);
         registry->orphanHead = t->allocHead;
         t->allocHead = nullptr;
         t->allocTail = nullptr;
@@ -114,6 +114,10 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
     t->primitiveFrame = nullptr;
     t->innermostHandler = nullptr;
     t->pendingRoots = nullptr;
+    for (unsigned i = 0; i < kSizeClassCount; i++) {
+        t->freeBlocks[i] = nullptr;
+        t->freeBlockCounts[i] = 0;
+    }
     t->stackLimit = nullptr;
     t->entry = nullptr;
     t->osThreadId = 0;

@@ -102,6 +102,10 @@ struct InterpreterThread {
     // Implementation state beyond the published record.
     pelk::MessageNode* delivered;  // taken by readers that are not busy again yet
     pelk::PendingRoot* pendingRoots;
+    // Free small blocks by size class, touched by the owner only inside its
+    // busy sections and by the collector while every thread is quiet.
+    pelk::ObjectHeader* freeBlocks[pelk::kSizeClassCount];
+    int32_t freeBlockCounts[pelk::kSizeClassCount];
     const char* stackLimit;      // below this address native recursion raises "Stack overflow"
 };
 
