@@ -32,8 +32,9 @@
  * loadDLL, while the loadDLL primitive runs (so inside its busy section): it
  * may register primitives and allocate, but must not raise, since an
  * exception cannot pass through the loader's frames.
- * Build the library with -fPIC and -fexceptions and leave the pelk symbols
- * undefined: they are resolved against the running executable.
+ * Build the library with -fPIC (keeping the compiler's unwind tables) and
+ * leave the pelk symbols undefined: they are resolved against the running
+ * executable.
  *
  * Names are bound when a module is resolved, before it runs: a module that
  * calls a primitive by its plain name must be resolved after the library was
@@ -55,9 +56,8 @@
  * - Errors are raised with pelkThrowException, which does not return: the
  *   native activations between the raise and the script's handler are
  *   abandoned without running any clean-up of theirs.  The raise is a C++
- *   exception: C code must be compiled with unwind tables (-fexceptions, the
- *   default for C on x86_64 and aarch64 is -fasynchronous-unwind-tables,
- *   which also works).  C++ code may intercept it with catch (...) to release
+ *   exception: C code is unwound through with its unwind tables (the
+ *   default on x86_64 and aarch64; -fexceptions gives them elsewhere).  C++ code may intercept it with catch (...) to release
  *   its own resources, and must then rethrow it with `throw;`: the handler
  *   that receives it restores the value stack and the busy counter.
  * - A primitive that blocks delays every collection, on every thread.
