@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "eval/arithmetic.h"
 #include "eval/variables.h"
 #include "modules/module_manager.h"
 #include "runtime/exceptions.h"
@@ -11,14 +12,6 @@ namespace pelk {
 
 namespace {
 
-inline int32_t wrap(uint32_t value) { return static_cast<int32_t>(value); }
-inline bool isNumber(const Value& v) { return v.type == PELK_INTEGER || v.type == PELK_REAL; }
-inline double asDouble(const Value& v) {
-    return v.type == PELK_REAL ? v.payload.real : static_cast<double>(v.payload.integer);
-}
-inline bool bothIntegers(const Value& l, const Value& r) {
-    return l.type == PELK_INTEGER && r.type == PELK_INTEGER;
-}
 
 void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
     checkResolveDepth(manager);
@@ -84,8 +77,7 @@ void AddAssignExpression::evaluate(Frame* frame) const {
     Value r = rightOperand(t);
     if (bothIntegers(l, r))
         return storeResult(this, frame,
-                           makeInteger(wrap(static_cast<uint32_t>(l.payload.integer) +
-                                            static_cast<uint32_t>(r.payload.integer))));
+                           makeInteger(wrapAdd(l.payload.integer, r.payload.integer)));
     if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
         enterBusy(t);
         pelkAddArray(l.payload.array, r.payload.array);
@@ -118,8 +110,7 @@ void SubAssignExpression::evaluate(Frame* frame) const {
     Value r = rightOperand(t);
     if (bothIntegers(l, r))
         return storeResult(this, frame,
-                           makeInteger(wrap(static_cast<uint32_t>(l.payload.integer) -
-                                            static_cast<uint32_t>(r.payload.integer))));
+                           makeInteger(wrapSub(l.payload.integer, r.payload.integer)));
     if (l.type == PELK_ARRAY) {
         enterBusy(t);
         if (r.type == PELK_ARRAY)
@@ -144,8 +135,7 @@ void MulAssignExpression::evaluate(Frame* frame) const {
     Value r = rightOperand(t);
     if (bothIntegers(l, r))
         return storeResult(this, frame,
-                           makeInteger(wrap(static_cast<uint32_t>(l.payload.integer) *
-                                            static_cast<uint32_t>(r.payload.integer))));
+                           makeInteger(wrapMul(l.payload.integer, r.payload.integer)));
     if (isNumber(l) && isNumber(r))
         return storeResult(this, frame, makeReal(asDouble(l) * asDouble(r)));
     fail(this, frame, "Bad operands for *= operator");
@@ -159,10 +149,8 @@ void DivAssignExpression::evaluate(Frame* frame) const {
     if (r.type == PELK_INTEGER) {
         if (r.payload.integer == 0) fail(this, frame, "Divided by zero");
         if (l.type == PELK_INTEGER) {
-            int32_t quotient = r.payload.integer == -1
-                                   ? wrap(0u - static_cast<uint32_t>(l.payload.integer))
-                                   : l.payload.integer / r.payload.integer;
-            return storeResult(this, frame, makeInteger(quotient));
+            return storeResult(this, frame,
+                               makeInteger(wrapDiv(l.payload.integer, r.payload.integer)));
         }
         if (l.type == PELK_REAL)
             return storeResult(this, frame, makeReal(l.payload.real / r.payload.integer));
@@ -180,8 +168,7 @@ void ModAssignExpression::evaluate(Frame* frame) const {
     Value r = rightOperand(t);
     if (!bothIntegers(l, r)) fail(this, frame, "Bad operands for %= operator");
     if (r.payload.integer == 0) fail(this, frame, "Divided by zero");
-    int32_t remainder = r.payload.integer == -1 ? 0 : l.payload.integer % r.payload.integer;
-    storeResult(this, frame, makeInteger(remainder));
+    storeResult(this, frame, makeInteger(wrapMod(l.payload.integer, r.payload.integer)));
 }
 
 #define PELK_INTEGER_COMPOUND(Name, expression, message)                     \
@@ -191,15 +178,14 @@ void ModAssignExpression::evaluate(Frame* frame) const {
         Value l = currentValue(t);                                           \
         Value r = rightOperand(t);                                           \
         if (!bothIntegers(l, r)) fail(this, frame, message);                 \
-        uint32_t x = static_cast<uint32_t>(l.payload.integer);               \
-        uint32_t y = static_cast<uint32_t>(r.payload.integer);               \
-        storeResult(this, frame, makeInteger(wrap(expression)));             \
+        int32_t x = l.payload.integer, y = r.payload.integer;                \
+        storeResult(this, frame, makeInteger(expression));                   \
     }
 PELK_INTEGER_COMPOUND(BitOrAssignExpression, x | y, "Bad operands for |= operator")
 PELK_INTEGER_COMPOUND(BitXorAssignExpression, x ^ y, "Bad operands for ^= operator")
 PELK_INTEGER_COMPOUND(BitAndAssignExpression, x & y, "Bad operands for &= operator")
-PELK_INTEGER_COMPOUND(ShlAssignExpression, x << (y & 31), "Bad operands for <<= operator")
-PELK_INTEGER_COMPOUND(ShrAssignExpression, x >> (y & 31), "Bad operands for >>= operator")
+PELK_INTEGER_COMPOUND(ShlAssignExpression, shiftLeft(x, y), "Bad operands for <<= operator")
+PELK_INTEGER_COMPOUND(ShrAssignExpression, shiftRight(x, y), "Bad operands for >>= operator")
 #undef PELK_INTEGER_COMPOUND
 
 // ---- ++ and -- ---------------------------------------------------------------------------
@@ -224,8 +210,7 @@ void StepExpression::evaluate(Frame* frame) const {
         enterBusy(t);
         Value old = *place;
         if (old.type == PELK_INTEGER) {
-            uint32_t bits = static_cast<uint32_t>(old.payload.integer);
-            Value updated = makeInteger(wrap(increment ? bits + 1 : bits - 1));
+            Value updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
             *place = updated;
             pushBusy(t, prefix ? updated : old);
             leaveBusy(t);
@@ -238,8 +223,7 @@ void StepExpression::evaluate(Frame* frame) const {
     Value old = stackTop(t);
     Value updated;
     if (old.type == PELK_INTEGER) {
-        uint32_t bits = static_cast<uint32_t>(old.payload.integer);
-        updated = makeInteger(wrap(increment ? bits + 1 : bits - 1));
+        updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
     } else if (old.type == PELK_REAL) {
         updated = makeReal(increment ? old.payload.real + 1.0 : old.payload.real - 1.0);
     } else {

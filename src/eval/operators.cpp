@@ -4,40 +4,13 @@
 #include <cstring>
 
 #include "collections/array.h"
+#include "eval/arithmetic.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
 #include "runtime/stack.h"
 
 namespace pelk {
 
-// ---- Shared arithmetic --------------------------------------------------------------
-//
-// Integers wrap modulo 2^32: the sums, differences and products are computed
-// on unsigned values, whose conversion back is defined to wrap.
-
-inline int32_t wrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t wrapSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-inline int32_t wrapMul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-// The most negative integer divided by -1 gives itself, with remainder 0.
-inline int32_t wrapDiv(int32_t a, int32_t b) { return b == -1 ? wrapSub(0, a) : a / b; }
-inline int32_t wrapMod(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
-inline int32_t shiftLeft(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) << (b & 31));
-}
-inline int32_t shiftRight(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31));
-}
-
-inline bool isNumber(const Value& v) { return v.type == PELK_INTEGER || v.type == PELK_REAL; }
-inline double asDouble(const Value& v) {
-    return v.type == PELK_REAL ? v.payload.real : static_cast<double>(v.payload.integer);
-}
 inline bool isZero(const Value& v) {
     return (v.type == PELK_INTEGER && v.payload.integer == 0) ||
            (v.type == PELK_REAL && v.payload.real == 0.0);
