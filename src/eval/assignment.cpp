@@ -1,6 +1,7 @@
 #include "eval/assignment.h"
 
 #include <cstring>
+#include <functional>
 
 #include "eval/arithmetic.h"
 #include "eval/variables.h"
@@ -45,6 +46,20 @@ void finishArrayUpdate(InterpreterThread* t, const Value& array) {
     raiseAt(frame, &node->line, message);
 }
 
+// Stores the integer or real result of combining two numbers; false when
+// they are not both numbers.
+template <typename IntegerOperation, typename RealOperation>
+bool storeArithmetic(const BinaryExpression* node, Frame* frame, const Value& l, const Value& r,
+                     IntegerOperation integerOperation, RealOperation realOperation) {
+    if (bothIntegers(l, r))
+        storeResult(node, frame, makeInteger(integerOperation(l.payload.integer, r.payload.integer)));
+    else if (isNumber(l) && isNumber(r))
+        storeResult(node, frame, makeReal(realOperation(asDouble(l), asDouble(r))));
+    else
+        return false;
+    return true;
+}
+
 // Evaluates the right operand, then fetches the target.
 void fetchOperands(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
@@ -75,9 +90,7 @@ void AddAssignExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     Value l = currentValue(t);
     Value r = rightOperand(t);
-    if (bothIntegers(l, r))
-        return storeResult(this, frame,
-                           makeInteger(wrapAdd(l.payload.integer, r.payload.integer)));
+    if (storeArithmetic(this, frame, l, r, wrapAdd, std::plus<double>())) return;
     if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
         enterBusy(t);
         pelkAddArray(l.payload.array, r.payload.array);
@@ -85,8 +98,6 @@ void AddAssignExpression::evaluate(Frame* frame) const {
         leaveBusy(t);
         return;
     }
-    if (isNumber(l) && isNumber(r))
-        return storeResult(this, frame, makeReal(asDouble(l) + asDouble(r)));
     if (l.type == PELK_STRING && r.type == PELK_STRING) {
         std::size_t leftLength = std::strlen(l.payload.string);
         std::size_t rightLength = std::strlen(r.payload.string);
@@ -108,9 +119,7 @@ void SubAssignExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     Value l = currentValue(t);
     Value r = rightOperand(t);
-    if (bothIntegers(l, r))
-        return storeResult(this, frame,
-                           makeInteger(wrapSub(l.payload.integer, r.payload.integer)));
+    if (storeArithmetic(this, frame, l, r, wrapSub, std::minus<double>())) return;
     if (l.type == PELK_ARRAY) {
         enterBusy(t);
         if (r.type == PELK_ARRAY)
@@ -121,8 +130,6 @@ void SubAssignExpression::evaluate(Frame* frame) const {
         leaveBusy(t);
         return;
     }
-    if (isNumber(l) && isNumber(r))
-        return storeResult(this, frame, makeReal(asDouble(l) - asDouble(r)));
     fail(this, frame, "Bad operands for -= operator");
 }
 
@@ -131,13 +138,9 @@ void SubAssignExpression::evaluate(Frame* frame) const {
 void MulAssignExpression::evaluate(Frame* frame) const {
     fetchOperands(this, frame);
     InterpreterThread* t = frame->thread;
-    Value l = currentValue(t);
-    Value r = rightOperand(t);
-    if (bothIntegers(l, r))
-        return storeResult(this, frame,
-                           makeInteger(wrapMul(l.payload.integer, r.payload.integer)));
-    if (isNumber(l) && isNumber(r))
-        return storeResult(this, frame, makeReal(asDouble(l) * asDouble(r)));
+    if (storeArithmetic(this, frame, currentValue(t), rightOperand(t), wrapMul,
+                        std::multiplies<double>()))
+        return;
     fail(this, frame, "Bad operands for *= operator");
 }
 
