@@ -111,7 +111,7 @@ extern "C" void pelkPutMessage(InterpreterThread* t, Value message) {
 }
 
 extern "C" Value pelkGetMessage(InterpreterThread* t) {
-    InterpreterThread* reader = currentThread();
+    InterpreterThread* reader = requireCurrentThread("pelkGetMessage");
     int32_t busy = leaveAllBusy(reader);
     t->queueLock.lock();
     while (t->queueLength == 0 && t->alive != 0) {

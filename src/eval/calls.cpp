@@ -242,7 +242,7 @@ CompletionCode runFunctionBody(Frame* callee) {
 using namespace pelk;
 
 extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
-    InterpreterThread* t = currentThread();
+    InterpreterThread* t = requireCurrentThread("pelkCallFunction");
     checkNativeStack(t);
     Frame* frame = pelkCreateFrame(function);
     frame->thread = t;

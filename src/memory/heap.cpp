@@ -15,12 +15,6 @@ bool gUseFences = true;
 
 namespace {
 CollectorState* state = nullptr;
-
-// A thread the runtime did not start has no allocation list.
-[[noreturn]] void allocationOnForeignThread() {
-    pelkTrace("Object allocated on a thread unknown to the interpreter\n");
-    platform::exitProcess(1);
-}
 }  // namespace
 
 CollectorState& collectorState() { return *state; }
@@ -135,8 +129,8 @@ char* allocateString(const char* text) { return allocateString(text, std::strlen
 using namespace pelk;
 
 extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
-    InterpreterThread* t = currentThread();
-    if (t == nullptr) allocationOnForeignThread();
+    // A thread the runtime did not start has no allocation list.
+    InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
     std::uint64_t total =
         state->allocatedSinceCollection.fetch_add(bytes, std::memory_order_relaxed) + bytes;

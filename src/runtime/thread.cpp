@@ -5,6 +5,7 @@
 #include <new>
 
 #include "memory/busy.h"
+#include "platform/system.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -30,6 +31,15 @@ void registerThread(InterpreterThread* t) {
 }  // namespace
 
 ThreadRegistry& threadRegistry() { return *registry; }
+
+InterpreterThread* requireCurrentThread(const char* operation) {
+    InterpreterThread* t = tCurrentThread;
+    if (t == nullptr) [[unlikely]] {
+        pelkTrace("%s called on a thread unknown to the interpreter\n", operation);
+        platform::exitProcess(1);
+    }
+    return t;
+}
 
 void setNativeStackLimit(InterpreterThread* t) {
     char* low;

@@ -120,6 +120,11 @@ extern constinit thread_local InterpreterThread* tCurrentThread;
 
 inline InterpreterThread* currentThread() { return tCurrentThread; }
 
+// The calling thread's record for an operation that needs one; on a thread
+// the runtime did not start, reports that `operation` was called there and
+// ends the process (there is no handler to raise to).
+InterpreterThread* requireCurrentThread(const char* operation);
+
 // ---- Native stack ------------------------------------------------------------
 
 [[noreturn]] void raiseStackOverflow(InterpreterThread* t);
