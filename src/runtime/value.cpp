@@ -4,8 +4,8 @@
 
 extern "C" {
 const Value pelkNull = {};
-const Value pelkTrue = {PELK_INTEGER, 0, {1}, 0};
-const Value pelkFalse = {PELK_INTEGER, 0, {0}, 0};
+const Value pelkTrue = {PELK_INTEGER, 0, {.integer = 1}, 0};
+const Value pelkFalse = {PELK_INTEGER, 0, {.integer = 0}, 0};
 }
 
 namespace pelk {
