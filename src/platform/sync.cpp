@@ -29,7 +29,6 @@ RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(asMutex(storage_)); }
 
 void RecursiveLock::lock() { pthread_mutex_lock(asMutex(storage_)); }
 void RecursiveLock::unlock() { pthread_mutex_unlock(asMutex(storage_)); }
-bool RecursiveLock::tryLock() { return pthread_mutex_trylock(asMutex(storage_)) == 0; }
 
 AutoResetEvent::AutoResetEvent() {
     pthread_mutex_init(asMutex(mutex_), nullptr);

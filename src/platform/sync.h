@@ -21,8 +21,6 @@ public:
 
     void lock();
     void unlock();
-    // Takes the lock only when nobody (or the caller) holds it.
-    bool tryLock();
 
 private:
     alignas(8) unsigned char storage_[48];
