@@ -201,7 +201,8 @@ void StepExpression::resolve(ModuleManager& manager, bool) {
                      increment ? "Lvalue expected for ++ operator" : "Lvalue expected for -- operator",
                      operand->line);
     variable = dynamic_cast<const VariableReference*>(operand);
-    if (variable != nullptr && !variable->isLeaf()) variable = nullptr;
+    LeafPlace ignored;
+    if (variable != nullptr && !variable->leafPlace(&ignored)) variable = nullptr;
 }
 
 void StepExpression::evaluate(Frame* frame) const {

@@ -11,8 +11,10 @@ class ConstantExpression : public Expression {
 public:
     ConstantExpression(int32_t line, Value value) : Expression(line), value(value) {}
     void evaluate(Frame* frame) const override;
-    bool isLeaf() const override { return true; }
-    const Value* peek(Frame*) const override { return &value; }
+    bool leafPlace(LeafPlace* place) const override {
+        place->constant = &value;
+        return true;
+    }
 
     Value value;
 };

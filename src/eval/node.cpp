@@ -41,7 +41,7 @@ void BinaryExpression::resolve(ModuleManager& manager, bool) {
     checkResolveDepth(manager);
     left->resolve(manager, false);
     right->resolve(manager, false);
-    leafOperands = left->isLeaf() && right->isLeaf();
+    leafOperands = left->leafPlace(&leftPlace) && right->leafPlace(&rightPlace);
 }
 
 bool Expression::evaluateCondition(Frame* frame) const {

@@ -36,6 +36,23 @@ enum CompletionCode : int32_t {
     kException = 4,  // the thrown Value is in the thread's exception slot
 };
 
+// Where a leaf operand's value is, fixed by resolve: a constant's own Value,
+// a slot of an imported module's frame, or a slot `depth` static links up
+// from the running frame.  Reading it has no effect and cannot collect.
+struct LeafPlace {
+    const Value* constant = nullptr;
+    Frame* moduleFrame = nullptr;
+    int32_t depth = 0;
+    int32_t slot = 0;
+
+    const Value* read(const Frame* frame) const {
+        if (constant != nullptr) return constant;
+        if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
+        for (int32_t i = 0; i < depth; i++) frame = frame->function->definingFrame;
+        return &frame->slots()[slot];
+    }
+};
+
 class Expression {
 public:
     explicit Expression(int32_t line) : line(line) {}
@@ -57,11 +74,9 @@ public:
     virtual bool isAssignable() const { return false; }
     virtual FunctionDefinition* boundFunction() const { return nullptr; }
 
-    // Whether the value can be read in place, with no effect and no
-    // collection (a constant, a variable); valid after resolve.
-    virtual bool isLeaf() const { return false; }
-    // Where a leaf's value is; only called when isLeaf().
-    virtual const Value* peek(Frame* frame) const { return nullptr; }
+    // For a leaf (a constant, a variable; known after resolve): where its
+    // value can be read in place.  False for every other expression.
+    virtual bool leafPlace(LeafPlace* place) const { return false; }
     // Evaluates the expression as a condition: its truth, with the stack as
     // it was.
     virtual bool evaluateCondition(Frame* frame) const;
@@ -102,7 +117,10 @@ public:
 
     Expression* left;
     Expression* right;
-    bool leafOperands = false;  // both operands are leaves (set by resolve)
+    // Both operands are leaves, read in place (set by resolve).
+    bool leafOperands = false;
+    LeafPlace leftPlace;
+    LeafPlace rightPlace;
 };
 
 // A member of a parameter list or an import list (not a node).

@@ -45,8 +45,8 @@ inline void pushPair(InterpreterThread* t, const Value& a, const Value& b) {
 inline bool integerOperands(const BinaryExpression* node, Frame* frame, int32_t* x, int32_t* y) {
     InterpreterThread* t = frame->thread;
     if (readInPlace(node, t)) {
-        const Value* a = node->left->peek(frame);
-        const Value* b = node->right->peek(frame);
+        const Value* a = node->leftPlace.read(frame);
+        const Value* b = node->rightPlace.read(frame);
         if (a->type == PELK_INTEGER && b->type == PELK_INTEGER) {
             *x = a->payload.integer;
             *y = b->payload.integer;
@@ -244,7 +244,8 @@ namespace {
 // The equality of the two operands; nothing is left on the stack.
 bool operandsEqual(const BinaryExpression* node, Frame* frame) {
     InterpreterThread* t = frame->thread;
-    if (readInPlace(node, t)) return pelkEqual(*node->left->peek(frame), *node->right->peek(frame));
+    if (readInPlace(node, t))
+        return pelkEqual(*node->leftPlace.read(frame), *node->rightPlace.read(frame));
     evaluateOperands(node, frame);
     bool equal = pelkEqual(stackTop(t, 1), stackTop(t, 0)) != 0;
     pop(t, 2);

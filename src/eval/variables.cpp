@@ -85,6 +85,14 @@ void VariableReference::resolve(ModuleManager& manager, bool asTarget) {
     }
 }
 
+bool VariableReference::leafPlace(LeafPlace* place) const {
+    if (primitive != nullptr) return false;
+    place->moduleFrame = moduleFrame;
+    place->depth = depth;
+    place->slot = slot;
+    return true;
+}
+
 // ---- Run time --------------------------------------------------------------------------
 
 Value* VariableReference::place(Frame* frame) const {

@@ -46,8 +46,7 @@ public:
     void store(Frame* frame, Value v) const override;
     bool isAssignable() const override { return true; }
     FunctionDefinition* boundFunction() const override { return function; }
-    bool isLeaf() const override { return primitive == nullptr; }
-    const Value* peek(Frame* frame) const override { return place(frame); }
+    bool leafPlace(LeafPlace* place) const override;
 
     // The slot this reference designates in `frame`'s context.
     Value* place(Frame* frame) const;
