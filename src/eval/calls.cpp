@@ -162,7 +162,7 @@ void CallExpression::evaluate(Frame* frame) const {
     // (and through the caller's link) while the arguments are evaluated
     // outside any busy section.
     enterBusy(t);
-    Frame* callee = pelkCreateFrame(function);
+    Frame* callee = createFrame(t, function);
     callee->thread = t;
     Frame* savedLink = frame->link;
     frame->link = callee;

@@ -128,24 +128,49 @@ char* allocateString(const char* text) { return allocateString(text, std::strlen
 
 using namespace pelk;
 
-extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
-    // A thread the runtime did not start has no allocation list.
-    InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
-    std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+namespace pelk {
+
+namespace {
+
+// Counts an allocation of `bytes` toward the trigger; true when it reaches
+// the threshold.
+bool countAllocation(std::uint64_t bytes) {
     std::uint64_t total =
         state->allocatedSinceCollection.fetch_add(bytes, std::memory_order_relaxed) + bytes;
     std::uint64_t threshold = state->threshold.load(std::memory_order_relaxed);
     if (total > threshold && !(gcSignal.load(std::memory_order_relaxed) & kThresholdPassed))
         gcSignal.fetch_or(kThresholdPassed, std::memory_order_relaxed);
-    if (total >= threshold && t->busy.load(std::memory_order_relaxed) == 0) collect();
+    return total >= threshold;
+}
 
+// Takes a block and links it at the head of t's list; t is busy.
+void* linkNewObject(InterpreterThread* t, std::uint64_t bytes, PelkFinaliser finaliser) {
     unsigned sizeClass = sizeClassFor(bytes);
-    enterBusy(t);
     ObjectHeader* header = obtainBlock(t, bytes, sizeClass);
     header->finaliser = finaliser;
     header->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead) | (sizeClass << 1);
     t->allocHead = header;
     if (t->allocTail == nullptr) t->allocTail = header;
-    leaveBusy(t);
     return payloadOf(header);
+}
+
+}  // namespace
+
+void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser finaliser) {
+    std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    countAllocation(bytes);
+    return linkNewObject(t, bytes, finaliser);
+}
+
+}  // namespace pelk
+
+extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
+    // A thread the runtime did not start has no allocation list.
+    InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
+    std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    if (countAllocation(bytes) && t->busy.load(std::memory_order_relaxed) == 0) collect();
+    enterBusy(t);
+    void* payload = linkNewObject(t, bytes, finaliser);
+    leaveBusy(t);
+    return payload;
 }

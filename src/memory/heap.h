@@ -96,6 +96,10 @@ void releaseFreeBlocks(::InterpreterThread* t);
 // the list has room, else to the system.  Called by the collector.
 void releaseBlock(::InterpreterThread* owner, ObjectHeader* block);
 
+// pelkAllocateObject for a caller that knows its thread and is inside a busy
+// section (so no collection can start here).
+void* allocateWhileBusy(::InterpreterThread* t, uint32_t size, PelkFinaliser finaliser);
+
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.
 char* allocateString(const char* text, std::size_t length);

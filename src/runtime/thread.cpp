@@ -136,12 +136,24 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
 }
 
 extern "C" Frame* pelkCreateFrame(FunctionRecord* function) {
+    return createFrame(requireCurrentThread("pelkCreateFrame"), function);
+}
+
+namespace pelk {
+
+Frame* createFrame(InterpreterThread* t, FunctionRecord* function) {
     std::size_t slots = static_cast<std::size_t>(function->frameSize);
     std::size_t size = sizeof(Frame) + slots * sizeof(Value);
     if (size > UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
-    auto* frame = static_cast<Frame*>(pelkAllocateObject(static_cast<uint32_t>(size), nullptr));
-    std::memset(static_cast<void*>(frame), 0, size);
+    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), nullptr));
+    frame->link = nullptr;
+    frame->position = nullptr;
     frame->function = function;
+    frame->thread = nullptr;
     frame->slotCount = function->frameSize;
+    Value* slot = frame->slots();
+    for (std::size_t i = 0; i < slots; i++) slot[i] = Value{};
     return frame;
 }
+
+}  // namespace pelk

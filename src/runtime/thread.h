@@ -165,6 +165,9 @@ void startThreadRegistry();
 // released and its objects move to the orphan list.
 void unregisterThread(InterpreterThread* t);
 
+// pelkCreateFrame for a caller inside a busy section of t.
+Frame* createFrame(InterpreterThread* t, FunctionRecord* function);
+
 // Finaliser of a created thread's record: deletes the thread, then destroys
 // its lock and event (nothing can reach the record any more).
 void finaliseThreadRecord(void* payload);
