@@ -9,6 +9,7 @@
 #include "frontend/lexer.h"
 #include "frontend/name_table.h"
 #include "native/pelk.h"
+#include "test_support.h"
 
 namespace {
 
@@ -221,15 +222,7 @@ TEST_F(LexerTest, EndOfInputRepeats) {
 
 // ---- Errors -------------------------------------------------------------------
 
-// A regular expression that matches exactly `text`.
-std::string exactly(const std::string& text) {
-    std::string pattern = "^";
-    for (char c : text) {
-        if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "$";
-}
+using pelk::testing_support::exactly;
 
 // Scans the whole input in a child process.
 void scanToEnd(const std::string& text) {

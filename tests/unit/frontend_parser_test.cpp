@@ -19,6 +19,7 @@
 #include "frontend/name_table.h"
 #include "frontend/parser.h"
 #include "modules/module_manager.h"
+#include "test_support.h"
 
 namespace {
 
@@ -378,14 +379,7 @@ TEST_F(ParserTest, ParCallsReadAheadForTheirOwnArgumentList) {
 
 // ---- Errors -------------------------------------------------------------------
 
-std::string exactly(const std::string& text) {
-    std::string pattern = "^";
-    for (char c : text) {
-        if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "$";
-}
+using pelk::testing_support::exactly;
 
 void parseAndExit(const std::string& text) {
     ModuleManager manager;
