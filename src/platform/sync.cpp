@@ -30,35 +30,7 @@ RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(asMutex(storage_)); }
 void RecursiveLock::lock() { pthread_mutex_lock(asMutex(storage_)); }
 void RecursiveLock::unlock() { pthread_mutex_unlock(asMutex(storage_)); }
 
-AutoResetEvent::AutoResetEvent() {
-    pthread_mutex_init(asMutex(mutex_), nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(asCondition(condition_), &attributes);
-    pthread_condattr_destroy(&attributes);
-}
-
-AutoResetEvent::~AutoResetEvent() {
-    pthread_cond_destroy(asCondition(condition_));
-    pthread_mutex_destroy(asMutex(mutex_));
-}
-
-void AutoResetEvent::signal() {
-    pthread_mutex_lock(asMutex(mutex_));
-    signalled_ = true;
-    pthread_cond_signal(asCondition(condition_));
-    pthread_mutex_unlock(asMutex(mutex_));
-}
-
-void AutoResetEvent::wait() {
-    pthread_mutex_lock(asMutex(mutex_));
-    while (!signalled_) pthread_cond_wait(asCondition(condition_), asMutex(mutex_));
-    signalled_ = false;
-    pthread_mutex_unlock(asMutex(mutex_));
-}
-
-Semaphore::Semaphore() {
+Semaphore::Semaphore(unsigned limit) : limit_(limit) {
     pthread_mutex_init(asMutex(mutex_), nullptr);
     pthread_cond_init(asCondition(condition_), nullptr);
 }
@@ -70,7 +42,7 @@ Semaphore::~Semaphore() {
 
 void Semaphore::signal() {
     pthread_mutex_lock(asMutex(mutex_));
-    count_++;
+    if (count_ < limit_) count_++;
     pthread_cond_signal(asCondition(condition_));
     pthread_mutex_unlock(asMutex(mutex_));
 }

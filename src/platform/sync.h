@@ -38,29 +38,11 @@ private:
     RecursiveLock& lock_;
 };
 
-// An auto-reset event: signal() lets exactly one wait() through (now or when
-// it comes); the event then falls back to not signalled.
-class AutoResetEvent {
-public:
-    AutoResetEvent();
-    ~AutoResetEvent();
-    AutoResetEvent(const AutoResetEvent&) = delete;
-    AutoResetEvent& operator=(const AutoResetEvent&) = delete;
-
-    void signal();
-    void wait();
-
-private:
-    alignas(8) unsigned char mutex_[48];
-    alignas(8) unsigned char condition_[48];
-    bool signalled_ = false;
-};
-
-// A counting semaphore: every signal() lets exactly one wait() through, now or
-// later; signals are never lost, however many come before a wait.
+// A semaphore: every signal() lets one wait() through, now or later, up to
+// `limit` pending signals (further signals while that many wait are dropped).
 class Semaphore {
 public:
-    Semaphore();
+    explicit Semaphore(unsigned limit = ~0u);
     ~Semaphore();
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
@@ -72,6 +54,14 @@ private:
     alignas(8) unsigned char mutex_[48];
     alignas(8) unsigned char condition_[48];
     unsigned count_ = 0;
+    unsigned limit_;
+};
+
+// An auto-reset event: signal() lets exactly one wait() through (now or when
+// it comes); the event then falls back to not signalled.
+class AutoResetEvent : public Semaphore {
+public:
+    AutoResetEvent() : Semaphore(1) {}
 };
 
 using ThreadStart = void (*)(void* argument);
