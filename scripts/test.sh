@@ -15,7 +15,7 @@ variant=${1:-normal}
 case "$variant" in
 normal)
     dir=build
-    options=""
+    options="-DPELK_GC_STRESS=OFF -DPELK_SANITIZE="
     tests=""
     ;;
 stress)
@@ -34,9 +34,12 @@ thread)
     ;;
 esac
 
+# Every option that decides what is built and tested is given each time, so
+# that whatever configured the folder before (the example script, an earlier
+# variant), this run builds and lists every test of its variant.
 # shellcheck disable=SC2086
-cmake -S . -B "$dir" -G Ninja $options
+cmake -S . -B "$dir" -G Ninja -DPELK_BUILD_TESTS=ON $options
 cmake --build "$dir"
 jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" $tests
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" $tests

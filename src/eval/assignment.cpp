@@ -99,14 +99,16 @@ void AddAssignExpression::evaluate(Frame* frame) const {
         return;
     }
     if (l.type == PELK_STRING && r.type == PELK_STRING) {
-        std::size_t leftLength = std::strlen(l.payload.string);
-        std::size_t rightLength = std::strlen(r.payload.string);
+        const char* leftText = stringText(l);
+        const char* rightText = stringText(r);
+        std::size_t leftLength = std::strlen(leftText);
+        std::size_t rightLength = std::strlen(rightText);
         enterBusy(t);
         if (leftLength + rightLength >= UINT32_MAX - 32) pelkNotEnoughMemory();
         auto* text = static_cast<char*>(
             pelkAllocateObject(static_cast<uint32_t>(leftLength + rightLength + 1), nullptr));
-        std::memcpy(text, l.payload.string, leftLength);
-        std::memcpy(text + leftLength, r.payload.string, rightLength + 1);
+        std::memcpy(text, leftText, leftLength);
+        std::memcpy(text + leftLength, rightText, rightLength + 1);
         storeResult(this, frame, makeString(text));
         leaveBusy(t);
         return;

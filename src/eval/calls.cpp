@@ -145,7 +145,7 @@ void CallExpression::evaluate(Frame* frame) const {
     callee->evaluate(frame);
     Value target = stackTop(t);
     if (target.type == PELK_STRING) {
-        target = namedCallee(frame, &line, target.payload.string);
+        target = namedCallee(frame, &line, stringText(target));
         replaceTop(t, 1, target);
     }
     frame->position = &callee->line;
@@ -204,6 +204,7 @@ void CallExpression::evaluate(Frame* frame) const {
 
 void ParallelCallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
+    checkNativeStack(t);  // the callee and the arguments recurse like a call's
     callee->evaluate(frame);
     Value target = stackTop(t);
     if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attemp to call non-function object");
@@ -258,25 +259,39 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     for (int32_t i = 0; i < function->parameterCount; i++) frame->slots()[i] = arguments[i];
     int32_t depth = stackDepth(t);
 
-    int32_t busy = leaveAllBusy(t);
-    CompletionCode code = runFunctionBody(frame);
-    reenterBusy(t, busy);
-
-    switch (code) {
-    case kBreak:
-        pelkThrowException("Invalid use of BREAK statement");
-    case kContinue:
-        pelkThrowException("Invalid use of CONTINUE statement");
-    case kException:
-        pelkPropagateException();
-    case kNormal:
-    case kReturn:
-        break;
+    // Every way out puts back the primitive frame, the stack depth and the
+    // pending root.  A raise leaves the caller's link at the callback's frame,
+    // as a raise out of a script call does, so that the trace shows where it
+    // came from; the handler that catches it detaches the chain.
+    auto restore = [&] {
+        enterBusy(t);
+        if (previous == nullptr) popPendingRoot(t, &root);
+        t->primitiveFrame = previous;
+        setStackDepth(t, depth);
+        leaveBusy(t);
+    };
+    CompletionCode code = kNormal;
+    try {
+        int32_t busy = leaveAllBusy(t);
+        code = runFunctionBody(frame);
+        reenterBusy(t, busy);
+        switch (code) {
+        case kBreak:
+            pelkThrowException("Invalid use of BREAK statement");
+        case kContinue:
+            pelkThrowException("Invalid use of CONTINUE statement");
+        case kException:
+            pelkPropagateException();
+        case kNormal:
+        case kReturn:
+            break;
+        }
+    } catch (...) {
+        restore();
+        throw;
     }
     Value result = code == kReturn ? stackTop(t) : Value{};
-    if (previous == nullptr) popPendingRoot(t, &root);
-    t->primitiveFrame = previous;
-    setStackDepth(t, depth);
+    restore();
     if (previous != nullptr) previous->link = nullptr;
     return result;
 }

@@ -136,7 +136,7 @@ namespace {
 
 const char* environmentName(const Value& name) {
     if (name.type != PELK_STRING) pelkThrowException("String value expected");
-    return name.payload.string;
+    return stringText(name);
 }
 
 // The variable's value as a new string, or null when it is not set.  Called
@@ -157,7 +157,7 @@ Value readEnvironment(const char* name) {
 
 void writeEnvironment(const char* name, const Value& v) {
     if (v.type != PELK_STRING) pelkThrowException("String value expected");
-    platform::setEnvironment(name, v.payload.string);
+    platform::setEnvironment(name, stringText(v));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ namespace {
 bool concatenationText(const Value& v, char* buffer, const char** text, std::size_t* length) {
     switch (v.type) {
     case PELK_STRING:
-        *text = v.payload.string != nullptr ? v.payload.string : "";
+        *text = stringText(v);
         break;
     case PELK_INTEGER:
         std::snprintf(buffer, kRealTextSize, "%d", v.payload.integer);
@@ -266,8 +266,7 @@ bool compareOperands(const Value& a, const Value& b, int* order) {
         return true;
     }
     if (a.type == PELK_STRING && b.type == PELK_STRING) {
-        int difference = std::strcmp(a.payload.string != nullptr ? a.payload.string : "",
-                                     b.payload.string != nullptr ? b.payload.string : "");
+        int difference = std::strcmp(stringText(a), stringText(b));
         *order = (difference > 0) - (difference < 0);
         return true;
     }

@@ -35,7 +35,7 @@ Value booleanValue(bool truth) { return truth ? pelkTrue : pelkFalse; }
 Value* changeDirectory(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    return returnValue(result, booleanValue(platform::changeDirectory(argv[0].payload.string)));
+    return returnValue(result, booleanValue(platform::changeDirectory(stringText(argv[0]))));
 }
 
 Value* currentDirectory(Value* result, int32_t argc, Value*) {
@@ -68,7 +68,7 @@ std::FILE* inputStream(int32_t argc, const Value* argv) {
     if (argc == 0) return stdin;
     const Value& source = argv[0];
     if (source.type == PELK_STRING) {
-        std::fputs(source.payload.string, stdout);
+        std::fputs(stringText(source), stdout);
         return stdin;
     }
     if (source.type != PELK_FILE) wrongArgumentType();
@@ -163,7 +163,7 @@ Value* toInteger(Value* result, int32_t argc, Value* argv) {
         return returnValue(result, makeInteger(static_cast<int32_t>(static_cast<uint32_t>(word))));
     }
     case PELK_STRING:
-        return returnValue(result, makeInteger(parseInteger(v.payload.string)));
+        return returnValue(result, makeInteger(parseInteger(stringText(v))));
     default:
         wrongArgumentType();
     }
@@ -178,7 +178,7 @@ Value* toReal(Value* result, int32_t argc, Value* argv) {
     case PELK_REAL:
         return returnValue(result, v);
     case PELK_STRING:
-        return returnValue(result, makeReal(parseReal(v.payload.string)));
+        return returnValue(result, makeReal(parseReal(stringText(v))));
     default:
         wrongArgumentType();
     }

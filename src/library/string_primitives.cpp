@@ -17,7 +17,7 @@ namespace pelk {
 
 namespace {
 
-std::string_view textOf(const Value& v) { return v.payload.string; }
+std::string_view textOf(const Value& v) { return stringText(v); }
 
 Value newString(std::string_view text) {
     return makeString(allocateString(text.data(), text.size()));

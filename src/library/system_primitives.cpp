@@ -54,7 +54,7 @@ Value* createFile(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 2);
     requireType(argv[0], PELK_STRING);
     requireType(argv[1], PELK_STRING);
-    PelkFile* file = pelkCreateFile(argv[0].payload.string, argv[1].payload.string);
+    PelkFile* file = pelkCreateFile(stringText(argv[0]), stringText(argv[1]));
     if (file == nullptr) return returnNull(result);
     return returnValue(result, makePointer(PELK_FILE, file));
 }
@@ -125,7 +125,7 @@ Value* execute(Value* result, int32_t argc, Value* argv) {
     requireType(argv[0], PELK_STRING);
     InterpreterThread* t = currentThread();
     int32_t busy = leaveAllBusy(t);
-    bool ran = platform::runProgram(argv[0].payload.string);
+    bool ran = platform::runProgram(stringText(argv[0]));
     reenterBusy(t, busy);
     return returnValue(result, makeInteger(ran ? kProgramRan : kProgramNotStarted));
 }
@@ -154,7 +154,7 @@ Value* assertTrue(Value* result, int32_t argc, Value* argv) {
 Value* loadDLL(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    return returnValue(result, pelkLoadLibrary(argv[0].payload.string) ? pelkTrue : pelkFalse);
+    return returnValue(result, pelkLoadLibrary(stringText(argv[0])) ? pelkTrue : pelkFalse);
 }
 
 // Prints the trace of the exception being handled; outside a catch part there
@@ -172,7 +172,7 @@ Value* loadModule(Value* result, int32_t argc, Value* argv) {
     // module's top level like any other top level: outside busy sections.
     InterpreterThread* t = currentThread();
     int32_t busy = leaveAllBusy(t);
-    Module* module = loadModuleByName(moduleManager(), argv[0].payload.string);
+    Module* module = loadModuleByName(moduleManager(), stringText(argv[0]));
     reenterBusy(t, busy);
     return returnValue(result, module != nullptr ? pelkTrue : pelkFalse);
 }

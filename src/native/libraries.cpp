@@ -113,8 +113,8 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
     // called function raises (a raise unwinds this frame).
     std::unique_ptr<char, FreeText> copies[kLibraryCallArgumentLimit];
     for (int32_t i = 0; i < argc; i++) {
-        if (argv[i].type == PELK_STRING && argv[i].payload.string != nullptr) {
-            copies[i].reset(strdup(argv[i].payload.string));
+        if (argv[i].type == PELK_STRING) {
+            copies[i].reset(strdup(stringText(argv[i])));
             if (copies[i] == nullptr) pelkNotEnoughMemory();
             words[i] = reinterpret_cast<Word>(copies[i].get());
         } else {

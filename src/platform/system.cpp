@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -132,8 +133,10 @@ bool runProgram(const char* path) {
 }
 
 std::FILE* openStream(const char* path, const char* mode) {
+    // The close-on-exec letter belongs to the mode letters, which end at the
+    // first comma (",ccs=..." and the like follow them).
     std::string withCloseOnExec(mode);
-    withCloseOnExec += 'e';
+    withCloseOnExec.insert(std::min(withCloseOnExec.find(','), withCloseOnExec.size()), 1, 'e');
     return std::fopen(path, withCloseOnExec.c_str());
 }
 

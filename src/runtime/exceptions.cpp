@@ -24,8 +24,7 @@ char* outOfMemoryMessage() {
 // exception.
 [[noreturn]] void raiseWithoutHandler(InterpreterThread* t) {
     const char* text = "";
-    if (t != nullptr && t->exception.type == PELK_STRING && t->exception.payload.string != nullptr)
-        text = t->exception.payload.string;
+    if (t != nullptr && isString(t->exception)) text = stringText(t->exception);
     pelkTrace("Uncatched exception %s\n", text);
     platform::exitProcess(1);
 }
@@ -58,8 +57,7 @@ void HandlerScope::unwound() {
 
 void reportUncaught(InterpreterThread* t, Frame* frame) {
     const char* text = "";
-    if (t->exception.type == PELK_STRING && t->exception.payload.string != nullptr)
-        text = t->exception.payload.string;
+    if (isString(t->exception)) text = stringText(t->exception);
     pelkTrace("Uncatched exception %s\n", text);
     if (frame != nullptr) pelkPrintStackTrace(frame);
 }

@@ -106,7 +106,7 @@ int valueText(char* buffer, std::size_t capacity, const Value& v) {
         return std::snprintf(buffer, capacity, "<%p:RAW POINTER>", p);
     case PELK_STRING:
         return std::snprintf(buffer, capacity, "<%p:STRING \"%.64s\">", p,
-                             p != nullptr ? v.payload.string : "");
+                             stringText(v));
     case PELK_ARRAY:
         return std::snprintf(buffer, capacity, "<%p:ARRAY %d items>", p,
                              p != nullptr ? v.payload.array->count : 0);
@@ -149,7 +149,7 @@ void appendValueText(std::string& text, const Value& v) {
 
 void appendPrintText(std::string& text, const Value& v) {
     if (v.type == PELK_STRING) {
-        if (v.payload.string != nullptr) text += v.payload.string;
+        text += stringText(v);
     } else {
         appendValueText(text, v);
     }

@@ -25,8 +25,7 @@ extern "C" int32_t pelkEqual(Value a, Value b) {
     case PELK_STRING:
         if (b.type != PELK_STRING) return 0;
         if (a.payload.string == b.payload.string) return 1;
-        if (a.payload.string == nullptr || b.payload.string == nullptr) return 0;
-        return std::strcmp(a.payload.string, b.payload.string) == 0;
+        return std::strcmp(pelk::stringText(a), pelk::stringText(b)) == 0;
     case PELK_REAL:
         if (b.type == PELK_REAL) return a.payload.real == b.payload.real;
         if (b.type == PELK_INTEGER) return a.payload.real == static_cast<double>(b.payload.integer);

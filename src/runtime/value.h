@@ -47,6 +47,14 @@ inline Value makePointer(int32_t type, void* pointer) {
 }
 
 inline Value makeString(char* text) { return makePointer(PELK_STRING, text); }
+
+inline bool isString(const Value& v) { return v.type == PELK_STRING; }
+
+// The characters of a string Value.  Extensions may build a string Value
+// whose payload is null; it reads as the empty string everywhere.
+inline const char* stringText(const Value& v) {
+    return v.payload.string != nullptr ? v.payload.string : "";
+}
 inline Value makeArray(PelkArray* array) { return makePointer(PELK_ARRAY, array); }
 
 // The script-visible name of a type code ("null", "integer", ...); nullptr
