@@ -75,6 +75,7 @@ extern "C" InterpreterThread* pelkCreateThread(PelkThreadEntry entry, Frame* fra
 extern "C" void pelkRunThread(Frame* frame) {
     InterpreterThread* t = frame->thread;
     CompletionCode code = kNormal;
+    enterBusy(t);  // script code runs busy, yielding at safe points
     bool raised = raisedWithin(t, [&] { code = runFunctionBody(frame); });
     if (raised || code == kException) {
         reportUncaught(t, frame);
@@ -83,7 +84,6 @@ extern "C" void pelkRunThread(Frame* frame) {
         pelkPrintStackTrace(frame);
     }
     // Only now: the frame must stay reachable while the report reads it.
-    enterBusy(t);
     t->rootFrame = nullptr;
     leaveBusy(t);
 }

@@ -92,10 +92,8 @@ void AddAssignExpression::evaluate(Frame* frame) const {
     Value r = rightOperand(t);
     if (storeArithmetic(this, frame, l, r, wrapAdd, std::plus<double>())) return;
     if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
-        enterBusy(t);
         pelkAddArray(l.payload.array, r.payload.array);
         finishArrayUpdate(t, l);
-        leaveBusy(t);
         return;
     }
     if (l.type == PELK_STRING && r.type == PELK_STRING) {
@@ -103,14 +101,12 @@ void AddAssignExpression::evaluate(Frame* frame) const {
         const char* rightText = stringText(r);
         std::size_t leftLength = std::strlen(leftText);
         std::size_t rightLength = std::strlen(rightText);
-        enterBusy(t);
         if (leftLength + rightLength >= UINT32_MAX - 32) pelkNotEnoughMemory();
         auto* text = static_cast<char*>(
             pelkAllocateObject(static_cast<uint32_t>(leftLength + rightLength + 1), nullptr));
         std::memcpy(text, leftText, leftLength);
         std::memcpy(text + leftLength, rightText, rightLength + 1);
         storeResult(this, frame, makeString(text));
-        leaveBusy(t);
         return;
     }
     fail(this, frame, "Bad operands for += operator");
@@ -123,13 +119,11 @@ void SubAssignExpression::evaluate(Frame* frame) const {
     Value r = rightOperand(t);
     if (storeArithmetic(this, frame, l, r, wrapSub, std::minus<double>())) return;
     if (l.type == PELK_ARRAY) {
-        enterBusy(t);
         if (r.type == PELK_ARRAY)
             pelkSubArray(l.payload.array, r.payload.array);
         else
             pelkDelArray(l.payload.array, r);
         finishArrayUpdate(t, l);
-        leaveBusy(t);
         return;
     }
     fail(this, frame, "Bad operands for -= operator");
@@ -213,16 +207,13 @@ void StepExpression::evaluate(Frame* frame) const {
     // general protocol would use (three place entries).
     if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
         Value* place = variable->place(frame);
-        enterBusy(t);
         Value old = *place;
         if (old.type == PELK_INTEGER) {
             Value updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
             *place = updated;
             pushBusy(t, prefix ? updated : old);
-            leaveBusy(t);
             return;
         }
-        leaveBusy(t);
     }
     checkNativeStack(t);
     operand->fetchForUpdate(frame);

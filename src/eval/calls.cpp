@@ -5,6 +5,7 @@
 
 #include "eval/variables.h"
 #include "frontend/name_table.h"
+#include "memory/busy.h"
 #include "modules/module_manager.h"
 #include "native/libraries.h"
 #include "runtime/exceptions.h"
@@ -47,8 +48,6 @@ void FunctionDefinition::resolve(ModuleManager& manager) {
 }
 
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
-    InterpreterThread* t = frame->thread;
-    enterBusy(t);
     auto* record =
         static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
     record->body = body;
@@ -61,7 +60,6 @@ CompletionCode FunctionDefinition::execute(Frame* frame) const {
     record->module = frame->function->module;
     if (record->level == 1) pelkAddFunction(record);
     frame->slots()[slot] = makePointer(PELK_FUNCTION, record);
-    leaveBusy(t);
     return kNormal;
 }
 
@@ -124,7 +122,6 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
     // The arguments leave the stack; while the primitive runs they stay
     // reachable as a pending root, even if it leaves its busy section.
     PendingRoot root{argv, argumentCount, nullptr};
-    enterBusy(t);
     int32_t base = stackDepth(t) - argumentCount;
     for (int32_t i = 0; i < argumentCount; i++) argv[i] = t->items[base + i];
     pop(t, argumentCount + 1);
@@ -134,7 +131,6 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
     primitive->trampoline(&result, primitive, argumentCount, argv);
     popPendingRoot(t, &root);
     pushBusy(t, result);
-    leaveBusy(t);
 }
 
 }  // namespace
@@ -161,35 +157,28 @@ void CallExpression::evaluate(Frame* frame) const {
     // The new frame takes the callee's stack entry: it is reachable from there
     // (and through the caller's link) while the arguments are evaluated
     // outside any busy section.
-    enterBusy(t);
     Frame* callee = createFrame(t, function);
     callee->thread = t;
     Frame* savedLink = frame->link;
     frame->link = callee;
     stackTop(t) = makePointer(PELK_FRAME, callee);
-    leaveBusy(t);
     Value* slot = callee->slots();
     for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
         a->evaluate(frame);
-        enterBusy(t);
         *slot = stackTop(t);
         pop(t);
-        leaveBusy(t);
     }
     pop(t);  // the callee entry
 
+    safepoint(t);
     CompletionCode code = executeList(static_cast<const Statement*>(function->body), callee);
     switch (code) {
     case kReturn:
-        enterBusy(t);
         frame->link = savedLink;
-        leaveBusy(t);
         return;
     case kNormal:
-        enterBusy(t);
         frame->link = savedLink;
         pushBusy(t, Value{});
-        leaveBusy(t);
         return;
     case kBreak:
         raiseAt(frame, &line, "Invalid use of BREAK statement");
@@ -215,26 +204,21 @@ void ParallelCallExpression::evaluate(Frame* frame) const {
     // The new thread's root frame takes the callee's stack entry while the
     // arguments are evaluated; the arguments themselves stay pushed until the
     // thread starts.
-    enterBusy(t);
     Frame* root = pelkCreateFrame(function);
     stackTop(t) = makePointer(PELK_FRAME, root);
-    leaveBusy(t);
     frame->position = &callee->line;
     Value* slot = root->slots();
     for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
         a->evaluate(frame);
-        enterBusy(t);
         *slot = stackTop(t);
-        leaveBusy(t);
     }
-    enterBusy(t);
     InterpreterThread* thread = pelkCreateThread(pelkRunThread, root, kScriptThreadStackRequest);
     pop(t, argumentCount + 1);
     pushBusy(t, makePointer(PELK_THREAD, thread));
-    leaveBusy(t);
 }
 
 CompletionCode runFunctionBody(Frame* callee) {
+    safepoint(callee->thread);
     return executeList(static_cast<const Statement*>(callee->function->body), callee);
 }
 
@@ -264,17 +248,17 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     // as a raise out of a script call does, so that the trace shows where it
     // came from; the handler that catches it detaches the chain.
     auto restore = [&] {
-        enterBusy(t);
         if (previous == nullptr) popPendingRoot(t, &root);
         t->primitiveFrame = previous;
         setStackDepth(t, depth);
-        leaveBusy(t);
     };
+    // Script code runs busy; a caller outside every busy section (native code
+    // that is not a primitive) gets one for the duration of the call.
+    bool idle = t->busy.load(std::memory_order_relaxed) == 0;
+    if (idle) enterBusy(t);
     CompletionCode code = kNormal;
     try {
-        int32_t busy = leaveAllBusy(t);
         code = runFunctionBody(frame);
-        reenterBusy(t, busy);
         switch (code) {
         case kBreak:
             pelkThrowException("Invalid use of BREAK statement");
@@ -293,5 +277,6 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     Value result = code == kReturn ? stackTop(t) : Value{};
     restore();
     if (previous != nullptr) previous->link = nullptr;
+    if (idle) leaveBusy(t);
     return result;
 }

@@ -43,24 +43,18 @@ void ArrayConstructor::evaluate(Frame* frame) const {
     checkNativeStack(t);
     // The new array is a pending root while its elements are evaluated
     // outside any busy section.
-    enterBusy(t);
     Value array = makeArray(pelkCreateArray());
     PendingRoot root{&array, 1, nullptr};
     pushPendingRoot(t, &root);
-    leaveBusy(t);
     for (const Expression* e = elements; e != nullptr; e = e->next) {
         auto* element = static_cast<const ArrayElement*>(e);
         element->key->evaluate(frame);
         element->value->evaluate(frame);
-        enterBusy(t);
         pelkPutArray(array.payload.array, stackTop(t, 1), stackTop(t));
         pop(t, 2);
-        leaveBusy(t);
     }
-    enterBusy(t);
     popPendingRoot(t, &root);
     pushBusy(t, array);
-    leaveBusy(t);
 }
 
 // ---- Element access ---------------------------------------------------------------------
@@ -95,36 +89,28 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
 void IndexExpression::evaluate(Frame* frame) const {
     PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     Value element = pelkGetArray(target, stackTop(t));
     pop(t, 2);
     pushBusy(t, element);
-    leaveBusy(t);
 }
 
 void IndexExpression::store(Frame* frame, Value v) const {
     PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     pelkPutArray(target, stackTop(t), v);
     pop(t, 2);
-    leaveBusy(t);
 }
 
 void IndexExpression::fetchForUpdate(Frame* frame) const {
     PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     pushBusy(t, pelkGetArray(target, stackTop(t)));
-    leaveBusy(t);
 }
 
 void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     pelkPutArray(stackTop(t, 2).payload.array, stackTop(t, 1), v);
     pop(t, 3);
-    leaveBusy(t);
 }
 
 // ---- Environment access --------------------------------------------------------------------
@@ -167,10 +153,8 @@ void EnvironmentVariable::evaluate(Frame* frame) const {
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));
-    enterBusy(t);
     Value current = readEnvironment(name);
     stackTop(t) = current;
-    leaveBusy(t);
 }
 
 void EnvironmentVariable::store(Frame* frame, Value v) const {
@@ -186,10 +170,8 @@ void EnvironmentVariable::fetchForUpdate(Frame* frame) const {
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));
-    enterBusy(t);
     pushBusy(t, Value{});
     pushBusy(t, readEnvironment(name));
-    leaveBusy(t);
 }
 
 void EnvironmentVariable::storeAfterFetch(Frame* frame, Value v) const {

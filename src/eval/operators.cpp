@@ -33,10 +33,8 @@ inline bool readInPlace(const BinaryExpression* node, InterpreterThread* t) {
 }
 
 inline void pushPair(InterpreterThread* t, const Value& a, const Value& b) {
-    enterBusy(t);
     pushBusy(t, a);
     pushBusy(t, b);
-    leaveBusy(t);
 }
 
 // Evaluates both operands.  When both are integers, returns true with their
@@ -111,7 +109,6 @@ void concatenate(const Expression* node, Frame* frame) {
     if (!concatenationText(b, rightBuffer, &rightText, &rightLength))
         fail(node, frame, "Invalid right operand for + operator");
     std::size_t length = leftLength + rightLength;
-    enterBusy(t);
     if (length >= UINT32_MAX - 32) pelkNotEnoughMemory();
     auto* result = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
     std::memcpy(result, leftText, leftLength);
@@ -119,22 +116,18 @@ void concatenate(const Expression* node, Frame* frame) {
     result[length] = '\0';
     pop(t, 2);
     pushBusy(t, makeString(result));
-    leaveBusy(t);
 }
 
 void uniteArrays(Frame* frame) {
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     PelkArray* result = pelkCloneArray(stackTop(t, 1).payload.array);
     pelkAddArray(result, stackTop(t).payload.array);
     pop(t, 2);
     pushBusy(t, makeArray(result));
-    leaveBusy(t);
 }
 
 void subtractFromArray(Frame* frame) {
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     PelkArray* result = pelkCloneArray(stackTop(t, 1).payload.array);
     const Value& removed = stackTop(t);
     if (removed.type == PELK_ARRAY)
@@ -143,7 +136,6 @@ void subtractFromArray(Frame* frame) {
         pelkDelArray(result, removed);
     pop(t, 2);
     pushBusy(t, makeArray(result));
-    leaveBusy(t);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "eval/statements.h"
 
 #include "eval/variables.h"
+#include "memory/busy.h"
 #include "modules/module_manager.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
@@ -40,10 +41,12 @@ void WhileStatement::resolve(ModuleManager& manager) {
 }
 
 CompletionCode WhileStatement::execute(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
     while (isTrue(condition, frame)) {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
+        safepoint(t);
     }
     return kNormal;
 }
@@ -59,10 +62,12 @@ void DoStatement::resolve(ModuleManager& manager) {
 }
 
 CompletionCode DoStatement::execute(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
     do {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
+        safepoint(t);
     } while (isTrue(condition, frame));
     return kNormal;
 }
@@ -95,6 +100,7 @@ CompletionCode ForStatement::execute(Frame* frame) const {
             step->evaluate(frame);
             pop(t);
         }
+        safepoint(t);
     }
     return kNormal;
 }
@@ -175,10 +181,8 @@ CompletionCode ThrowStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     frame->position = &line;
     value->evaluate(frame);
-    enterBusy(t);
     t->exception = stackTop(t);
     pop(t);
-    leaveBusy(t);
     return kException;
 }
 
@@ -220,15 +224,11 @@ CompletionCode TryStatement::execute(Frame* frame) const {
         return code;
 
     // Catch: the frames the exception left behind become the caught trace.
-    enterBusy(t);
     frame->slots()[catchSlot] = t->exception;
     t->caughtTrace = frame->link;
     frame->link = nullptr;
-    leaveBusy(t);
     code = executeList(catchList, frame);
-    enterBusy(t);
     t->caughtTrace = savedTrace;
-    leaveBusy(t);
     return code;
 }
 

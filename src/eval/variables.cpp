@@ -112,18 +112,14 @@ void VariableReference::evaluate(Frame* frame) const {
 }
 
 void VariableReference::store(Frame* frame, Value v) const {
-    InterpreterThread* t = frame->thread;
-    enterBusy(t);
+    checkBusy(frame->thread);
     *place(frame) = v;
-    leaveBusy(t);
 }
 
 void VariableReference::fetchForUpdate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     pushBusy(t, Value{});
     pushBusy(t, Value{});
-    leaveBusy(t);
     evaluate(frame);
 }
 

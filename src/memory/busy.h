@@ -57,6 +57,24 @@ inline void leaveBusy(InterpreterThread* t) {
         afterOutermostBusy(t);
 }
 
+// ---- Safe points -------------------------------------------------------------
+//
+// Script code runs inside a busy section of its thread from the start of a
+// module's top level, a thread's function or a callback to its end.  It lets
+// collections run only at safe points: every loop iteration and every entry
+// into a function body call safepoint(), which costs one relaxed load while
+// nothing is pending.  At a safe point every Value the evaluator still needs
+// is reachable from a root (the value stack, a frame, a pending root), which
+// the evaluator keeps true wherever script code may run.  Blocking waits
+// leave the busy sections as before.
+
+void yieldToCollector(InterpreterThread* t);  // slow path of safepoint
+
+inline void safepoint(InterpreterThread* t) {
+    if (gcSignal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        yieldToCollector(t);
+}
+
 // Leaves every busy section of t (around a blocking wait) and returns how many
 // there were; reenterBusy takes them up again.
 int32_t leaveAllBusy(InterpreterThread* t);

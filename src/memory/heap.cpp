@@ -50,6 +50,11 @@ void afterOutermostBusy(InterpreterThread* t) {
         collect();
 }
 
+void yieldToCollector(InterpreterThread* t) {
+    int32_t busy = leaveAllBusy(t);
+    reenterBusy(t, busy);
+}
+
 int32_t leaveAllBusy(InterpreterThread* t) {
     int32_t count = t->busy.load(std::memory_order_relaxed);
     restoreBusy(t, 0);

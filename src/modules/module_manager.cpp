@@ -170,6 +170,7 @@ void ModuleBody::resolve(ModuleManager& m) {
 CompletionCode ModuleBody::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     CompletionCode code = kNormal;
+    enterBusy(t);  // script code runs busy, yielding at safe points
     bool raised = raisedWithin(t, [&] {
         for (const Statement* s = statements; s != nullptr; s = s->next) {
             code = s->execute(frame);
@@ -183,6 +184,7 @@ CompletionCode ModuleBody::execute(Frame* frame) const {
         platform::exitProcess(1);
     }
     if (code == kReturn) pop(t);  // a returned value has nowhere to go
+    leaveBusy(t);
     return code;
 }
 

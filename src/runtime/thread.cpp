@@ -54,6 +54,13 @@ void setNativeStackLimit(InterpreterThread* t) {
 
 void raiseStackOverflow(InterpreterThread*) { pelkThrowException("Stack overflow"); }
 
+#ifdef PELK_GC_STRESS
+void reportNotBusy(const InterpreterThread*) {
+    pelkTrace("value stack written outside a busy section\n");
+    std::abort();
+}
+#endif
+
 void startThreadRegistry() {
     registry = new ThreadRegistry;
     // The main thread's record is ordinary memory with an object header in

@@ -125,6 +125,19 @@ inline InterpreterThread* currentThread() { return tCurrentThread; }
 // ends the process (there is no handler to raise to).
 InterpreterThread* requireCurrentThread(const char* operation);
 
+// ---- Busy check ----------------------------------------------------------------
+
+// In the GC-stress build, every write to a value stack checks that its thread
+// is busy: a write outside a busy section could race with a collection.
+#ifdef PELK_GC_STRESS
+[[noreturn]] void reportNotBusy(const InterpreterThread* t);
+inline void checkBusy(const InterpreterThread* t) {
+    if (t->busy.load(std::memory_order_relaxed) == 0) [[unlikely]] reportNotBusy(t);
+}
+#else
+inline void checkBusy(const InterpreterThread*) {}
+#endif
+
 // ---- Native stack ------------------------------------------------------------
 
 [[noreturn]] void raiseStackOverflow(InterpreterThread* t);
