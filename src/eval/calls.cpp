@@ -48,6 +48,7 @@ void FunctionDefinition::resolve(ModuleManager& manager) {
 }
 
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
+    captureFrame(frame->thread, frame);  // the new closure keeps it alive
     auto* record =
         static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
     record->body = body;
@@ -155,38 +156,37 @@ void CallExpression::evaluate(Frame* frame) const {
         raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
 
     // The new frame takes the callee's stack entry: it is reachable from there
-    // (and through the caller's link) while the arguments are evaluated
-    // outside any busy section.
-    Frame* callee = createFrame(t, function);
-    callee->thread = t;
+    // (and through the caller's link) while the arguments are evaluated.
+    Frame* callee = acquireCallFrame(t, function);
     Frame* savedLink = frame->link;
     frame->link = callee;
     stackTop(t) = makePointer(PELK_FRAME, callee);
-    Value* slot = callee->slots();
-    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-        a->evaluate(frame);
-        *slot = stackTop(t);
-        pop(t);
+    CompletionCode code;
+    try {
+        Value* slot = callee->slots();
+        for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
+            a->evaluate(frame);
+            *slot = stackTop(t);
+            pop(t);
+        }
+        pop(t);  // the callee entry
+        safepoint(t);
+        code = executeList(static_cast<const Statement*>(function->body), callee);
+    } catch (...) {
+        // The frame stays in the chain the raise leaves for its stack trace.
+        captureFrame(t, callee);
+        throw;
     }
-    pop(t);  // the callee entry
-
-    safepoint(t);
-    CompletionCode code = executeList(static_cast<const Statement*>(function->body), callee);
-    switch (code) {
-    case kReturn:
+    if (code == kReturn || code == kNormal) [[likely]] {
         frame->link = savedLink;
+        releaseCallFrame(t, callee);
+        if (code == kNormal) push(t, Value{});
         return;
-    case kNormal:
-        frame->link = savedLink;
-        pushBusy(t, Value{});
-        return;
-    case kBreak:
-        raiseAt(frame, &line, "Invalid use of BREAK statement");
-    case kContinue:
-        raiseAt(frame, &line, "Invalid use of CONTINUE statement");
-    case kException:
-        raise(t);
     }
+    captureFrame(t, callee);
+    if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
+    if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
+    raise(t);
 }
 
 // ---- par ------------------------------------------------------------------------------

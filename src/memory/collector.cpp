@@ -27,7 +27,15 @@ public:
         if (v.type < PELK_STRING || v.payload.pointer == nullptr) return;
         ObjectHeader* header = headerOf(v.payload.pointer);
         if (isMarked(header)) return;
-        header->nextObject |= kMarkBit;
+        if (v.type == PELK_FRAME && !(static_cast<Frame*>(v.payload.pointer)->flags & kFrameListed)) {
+            // A call's frame in no list: no sweep clears its mark, so it is
+            // remembered (chained through its unused link word) and unmarked
+            // after the sweep.
+            header->nextObject = reinterpret_cast<std::uintptr_t>(unlisted_) | kMarkBit;
+            unlisted_ = header;
+        } else {
+            header->nextObject |= kMarkBit;
+        }
         marked_++;
         switch (v.type) {
         case PELK_ARRAY:
@@ -67,6 +75,15 @@ public:
     }
 
     std::uint64_t marked() const { return marked_; }
+
+    // Clears the marks of the unlisted frames marked by this collection.
+    void unmarkUnlisted() {
+        while (unlisted_ != nullptr) {
+            ObjectHeader* next = nextObjectOf(unlisted_);
+            unlisted_->nextObject = 0;
+            unlisted_ = next;
+        }
+    }
 
 private:
     void traverseArray(PelkArray* array) {
@@ -110,6 +127,7 @@ private:
 
     std::vector<MarkItem> work_;
     std::uint64_t marked_ = 0;
+    ObjectHeader* unlisted_ = nullptr;
 };
 
 void markRoots(Marker& marker) {
@@ -232,6 +250,7 @@ void collect() {
     for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
         t->allocTail = sweepList(&t->allocHead, t, totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
+    marker.unmarkUnlisted();
 
     collector.collections++;
     collector.objectsMarked += marker.marked();

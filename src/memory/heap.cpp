@@ -161,6 +161,13 @@ void* linkNewObject(InterpreterThread* t, std::uint64_t bytes, PelkFinaliser fin
 
 }  // namespace
 
+void linkIntoAllocationList(InterpreterThread* t, ObjectHeader* block, std::uint64_t bytes) {
+    countAllocation(bytes);
+    block->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead);
+    t->allocHead = block;
+    if (t->allocTail == nullptr) t->allocTail = block;
+}
+
 void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
     countAllocation(bytes);

@@ -100,6 +100,11 @@ void releaseBlock(::InterpreterThread* owner, ObjectHeader* block);
 // section (so no collection can start here).
 void* allocateWhileBusy(::InterpreterThread* t, uint32_t size, PelkFinaliser finaliser);
 
+// Links a block obtained outside the allocator (a call frame that outlives
+// its call) at the head of t's allocation list and counts its bytes toward
+// the trigger.  The block keeps size class 0; t is busy.
+void linkIntoAllocationList(::InterpreterThread* t, ObjectHeader* block, std::uint64_t bytes);
+
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.
 char* allocateString(const char* text, std::size_t length);

@@ -85,6 +85,7 @@ void unregisterThread(InterpreterThread* t) {
     t->items = nullptr;
     setStackDepth(t, 0);
     releaseFreeBlocks(t);
+    releaseFrameCache(t);
     if (t->allocHead != nullptr) {
         setNextObject(t->allocTail, registry->orphanHead);
         registry->orphanHead = t->allocHead;
@@ -135,6 +136,10 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
         t->freeBlocks[i] = nullptr;
         t->freeBlockCounts[i] = 0;
     }
+    for (int32_t i = 0; i < kFrameCacheSlots; i++) {
+        t->frameCache[i] = nullptr;
+        t->frameCacheCounts[i] = 0;
+    }
     t->stackLimit = nullptr;
     t->entry = nullptr;
     t->osThreadId = 0;
@@ -158,9 +163,72 @@ Frame* createFrame(InterpreterThread* t, FunctionRecord* function) {
     frame->function = function;
     frame->thread = nullptr;
     frame->slotCount = function->frameSize;
+    frame->flags = kFrameListed;
     Value* slot = frame->slots();
     for (std::size_t i = 0; i < slots; i++) slot[i] = Value{};
     return frame;
+}
+
+namespace {
+
+std::size_t frameBytes(int32_t slotCount) {
+    return sizeof(ObjectHeader) + sizeof(Frame) + static_cast<std::size_t>(slotCount) * sizeof(Value);
+}
+
+}  // namespace
+
+Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
+    int32_t slots = function->frameSize;
+    Frame* frame;
+    if (slots < kFrameCacheSlots && t->frameCache[slots] != nullptr) {
+        frame = t->frameCache[slots];
+        t->frameCache[slots] = frame->link;
+        t->frameCacheCounts[slots]--;
+    } else {
+        if (frameBytes(slots) > UINT32_MAX) pelkNotEnoughMemory();
+        auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slots)));
+        if (header == nullptr) pelkNotEnoughMemory();
+        // A block of no size class, in no list: nothing to mark or sweep yet.
+        header->nextObject = 0;
+        header->finaliser = nullptr;
+        frame = static_cast<Frame*>(payloadOf(header));
+        frame->slotCount = slots;
+    }
+    frame->link = nullptr;
+    frame->position = nullptr;
+    frame->function = function;
+    frame->thread = t;
+    frame->flags = 0;
+    Value* slot = frame->slots();
+    for (int32_t i = 0; i < slots; i++) slot[i] = Value{};
+    return frame;
+}
+
+void releaseCallFrame(InterpreterThread* t, Frame* frame) {
+    if (frame->flags & kFrameListed) return;  // the collector owns it now
+    int32_t slots = frame->slotCount;
+    if (slots < kFrameCacheSlots && t->frameCacheCounts[slots] < kFrameCacheDepth) {
+        frame->link = t->frameCache[slots];
+        t->frameCache[slots] = frame;
+        t->frameCacheCounts[slots]++;
+        return;
+    }
+    std::free(headerOf(frame));
+}
+
+void listFrame(InterpreterThread* t, Frame* frame) {
+    frame->flags |= kFrameListed;
+    linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
+}
+
+void releaseFrameCache(InterpreterThread* t) {
+    for (int32_t slots = 0; slots < kFrameCacheSlots; slots++) {
+        while (Frame* frame = t->frameCache[slots]) {
+            t->frameCache[slots] = frame->link;
+            std::free(headerOf(frame));
+        }
+        t->frameCacheCounts[slots] = 0;
+    }
 }
 
 }  // namespace pelk

@@ -46,6 +46,19 @@ struct PendingRoot {
 // Capacity of every value stack.
 inline constexpr int32_t kValueStackCapacity = 1024;
 
+// A frame in an allocation list.  A call's frame starts outside every list:
+// it is reachable only through its thread's chain of frames (and the value
+// stack while its arguments are evaluated), and goes back to its thread's
+// frame cache when the call returns.  Whatever can make it outlive the call
+// (a closure made over it, a raise that leaves it in a stack trace) lists it
+// first, and from then on only the collector frees it.
+inline constexpr int32_t kFrameListed = 1;
+
+// Uncaptured frames of up to this many slots are kept for reuse, at most
+// kFrameCacheDepth of each size per thread.
+inline constexpr int32_t kFrameCacheSlots = 32;
+inline constexpr int32_t kFrameCacheDepth = 256;
+
 }  // namespace pelk
 
 // A frame: the variables of one activation of a function (a collector object
@@ -56,6 +69,7 @@ struct Frame {
     FunctionRecord* function;    // the function this frame runs
     InterpreterThread* thread;   // the thread that runs it
     int32_t slotCount;
+    int32_t flags;               // kFrameListed: in an allocation list, collected like any object
 
     Value* slots() { return reinterpret_cast<Value*>(this + 1); }
     const Value* slots() const { return reinterpret_cast<const Value*>(this + 1); }
@@ -107,6 +121,9 @@ struct InterpreterThread {
     pelk::ObjectHeader* freeBlocks[pelk::kSizeClassCount];
     int32_t freeBlockCounts[pelk::kSizeClassCount];
     const char* stackLimit;      // below this address native recursion raises "Stack overflow"
+    // Free frames of calls that returned, by slot count (chained through link).
+    Frame* frameCache[pelk::kFrameCacheSlots];
+    int32_t frameCacheCounts[pelk::kFrameCacheSlots];
 };
 
 namespace pelk {
@@ -178,8 +195,24 @@ void startThreadRegistry();
 // released and its objects move to the orphan list.
 void unregisterThread(InterpreterThread* t);
 
-// pelkCreateFrame for a caller inside a busy section of t.
+// pelkCreateFrame for a caller inside a busy section of t: a listed frame.
 Frame* createFrame(InterpreterThread* t, FunctionRecord* function);
+
+// The frame of a script call on t, outside every allocation list, with every
+// slot null and `thread` set.  releaseCallFrame gives it back when the call
+// returns, unless it was listed meanwhile.
+Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function);
+void releaseCallFrame(InterpreterThread* t, Frame* frame);
+
+// Makes a frame of t outlive its call: links it into t's allocation list
+// (nothing when it is listed already).
+void listFrame(InterpreterThread* t, Frame* frame);
+inline void captureFrame(InterpreterThread* t, Frame* frame) {
+    if (!(frame->flags & kFrameListed)) listFrame(t, frame);
+}
+
+// Returns t's cached frames to the system (when it ends).
+void releaseFrameCache(InterpreterThread* t);
 
 // Finaliser of a created thread's record: deletes the thread, then destroys
 // its lock and event (nothing can reach the record any more).

@@ -117,9 +117,9 @@ struct CallChain {
     FunctionRecord f{nullptr, nullptr, nullptr, 1, 0, 0, "f", &module};
     FunctionRecord g{nullptr, nullptr, nullptr, 1, 0, 0, "g", &module};
     int32_t lines[3] = {10, 3, 7};
-    Frame mainFrame{nullptr, &lines[0], &mainFunction, nullptr, 0};
-    Frame fFrame{nullptr, &lines[1], &f, nullptr, 0};
-    Frame gFrame{nullptr, &lines[2], &g, nullptr, 0};
+    Frame mainFrame{nullptr, &lines[0], &mainFunction, nullptr, 0, pelk::kFrameListed};
+    Frame fFrame{nullptr, &lines[1], &f, nullptr, 0, pelk::kFrameListed};
+    Frame gFrame{nullptr, &lines[2], &g, nullptr, 0, pelk::kFrameListed};
 
     CallChain() {
         mainFrame.link = &fFrame;
