@@ -20,6 +20,7 @@ void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
     node->right->resolve(manager, false);
     if (!node->left->isAssignable())
         resolveError(manager, "Left operand should be L-Value", node->left->line);
+    node->right->leafPlace(&node->rightPlace);
 }
 
 // Stack during a compound assignment, from the top: the target's current
@@ -71,12 +72,35 @@ void fetchOperands(const BinaryExpression* node, Frame* frame) {
 
 // ---- = --------------------------------------------------------------------------------
 
-void AssignExpression::resolve(ModuleManager& manager, bool) { resolveTarget(manager, this); }
+void AssignExpression::resolve(ModuleManager& manager, bool) {
+    resolveTarget(manager, this);
+    assignPeak = combinedPeak(right->peak, peakAbove(1, left->placePeakOf()));
+}
 
 void AssignExpression::evaluate(Frame* frame) const {
-    checkNativeStack(frame->thread);
+    InterpreterThread* t = frame->thread;
+    checkNativeStack(t);
+    if (assignPeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        Value v = operandValue(right, rightPlace, frame);
+        left->storeDirect(frame, v);
+        push(t, v);
+        return;
+    }
     right->evaluate(frame);
-    left->store(frame, stackTop(frame->thread));
+    left->store(frame, stackTop(t));
+}
+
+void AssignExpression::evaluateForEffect(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    checkNativeStack(t);
+    if (assignPeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        Value v = operandValue(right, rightPlace, frame);
+        left->storeDirect(frame, v);
+        return;
+    }
+    right->evaluate(frame);
+    left->store(frame, stackTop(t));
+    pop(t);
 }
 
 void CompoundAssignExpression::resolve(ModuleManager& manager, bool) {
@@ -199,6 +223,19 @@ void StepExpression::resolve(ModuleManager& manager, bool) {
     variable = dynamic_cast<const VariableReference*>(operand);
     LeafPlace ignored;
     if (variable != nullptr && !variable->leafPlace(&ignored)) variable = nullptr;
+}
+
+void StepExpression::evaluateForEffect(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
+        Value* place = variable->place(frame);
+        if (place->type == PELK_INTEGER) [[likely]] {
+            place->payload.integer = wrapAdd(place->payload.integer, increment ? 1 : -1);
+            return;
+        }
+    }
+    evaluate(frame);
+    pop(t);
 }
 
 void StepExpression::evaluate(Frame* frame) const {

@@ -16,6 +16,12 @@ public:
     using BinaryExpression::BinaryExpression;
     void resolve(ModuleManager& manager, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    void evaluateForEffect(Frame* frame) const override;
+
+    // The peak of the whole assignment when the value and the place are
+    // both found without the stack (the value stays on the stack below the
+    // place while the place is found); kNoDirectValue otherwise.
+    int32_t assignPeak = kNoDirectValue;
 };
 
 // Base of the ten compound assignments: resolves like `=` and combines the
@@ -48,6 +54,7 @@ public:
         : UnaryExpression(line, operand), increment(increment), prefix(prefix) {}
     void resolve(ModuleManager& manager, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    void evaluateForEffect(Frame* frame) const override;
 
     bool increment;
     bool prefix;

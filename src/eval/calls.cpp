@@ -79,6 +79,7 @@ void CallExpression::resolve(ModuleManager& manager, bool) {
         a->resolve(manager, false);
         argumentCount++;
     }
+    callee->leafPlace(&calleePlace);
     if (FunctionDefinition* definition = callee->boundFunction()) {
         if (definition->parameterCount != argumentCount) {
             std::string message =
@@ -139,7 +140,10 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
-    callee->evaluate(frame);
+    if (calleePlace.kind != LeafPlace::kNotLeaf)
+        push(t, *calleePlace.read(frame));
+    else
+        callee->evaluate(frame);
     Value target = stackTop(t);
     if (target.type == PELK_STRING) {
         target = namedCallee(frame, &line, stringText(target));
@@ -165,6 +169,10 @@ void CallExpression::evaluate(Frame* frame) const {
     try {
         Value* slot = callee->slots();
         for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
+            if (fitsDirect(a, t)) {
+                *slot = a->value(frame);
+                continue;
+            }
             a->evaluate(frame);
             *slot = stackTop(t);
             pop(t);

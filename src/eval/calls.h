@@ -40,6 +40,9 @@ public:
     Expression* callee;
     Expression* arguments;       // first argument; the others follow through next
     int32_t argumentCount = 0;
+    // Where the callee is read in place when it is a leaf (a function's
+    // variable, usually); set by resolve.
+    LeafPlace calleePlace;
 };
 
 class ParallelCallExpression final : public CallExpression {

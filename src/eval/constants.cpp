@@ -9,9 +9,9 @@ namespace pelk {
 
 // ---- Constants -----------------------------------------------------------------
 
-void ConstantExpression::evaluate(Frame* frame) const { push(frame->thread, value); }
+void ConstantExpression::evaluate(Frame* frame) const { push(frame->thread, constant); }
 
-StringConstant::~StringConstant() { pelkDeallocateStringLiteral(value.payload.string); }
+StringConstant::~StringConstant() { pelkDeallocateStringLiteral(constant.payload.string); }
 
 // ---- Array constructor --------------------------------------------------------------
 
@@ -68,6 +68,8 @@ void IndexExpression::resolve(ModuleManager& manager, bool) {
     checkResolveDepth(manager);
     array->resolve(manager, false);
     key->resolve(manager, false);
+    placePeak = combinedPeak(array->peak, peakAbove(1, key->peak));
+    peak = placePeak;
 }
 
 namespace {
@@ -84,19 +86,48 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
     return target.payload.array;
 }
 
+// The array of a direct place: the array expression's value, which must be
+// an array.
+PelkArray* directArray(const IndexExpression* node, Frame* frame, const Value& target) {
+    if (target.type != PELK_ARRAY) [[unlikely]]
+        raiseAt(frame, &node->line, "Applying index to non-array type");
+    return target.payload.array;
+}
+
 }  // namespace
 
+Value IndexExpression::value(Frame* frame) const {
+    checkNativeStack(frame->thread);
+    Value target = array->value(frame);
+    Value k = key->value(frame);
+    return pelkGetArray(directArray(this, frame, target), k);
+}
+
 void IndexExpression::evaluate(Frame* frame) const {
-    PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
+    if (fitsDirect(this, t)) [[likely]] {
+        push(t, value(frame));
+        return;
+    }
+    PelkArray* target = evaluatePlace(this, frame);
     Value element = pelkGetArray(target, stackTop(t));
-    pop(t, 2);
-    pushBusy(t, element);
+    replaceTop(t, 2, element);
+}
+
+void IndexExpression::storeDirect(Frame* frame, Value v) const {
+    checkNativeStack(frame->thread);
+    Value target = array->value(frame);
+    Value k = key->value(frame);
+    pelkPutArray(directArray(this, frame, target), k, v);
 }
 
 void IndexExpression::store(Frame* frame, Value v) const {
-    PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
+    if (placePeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        storeDirect(frame, v);
+        return;
+    }
+    PelkArray* target = evaluatePlace(this, frame);
     pelkPutArray(target, stackTop(t), v);
     pop(t, 2);
 }

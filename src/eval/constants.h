@@ -9,14 +9,16 @@ namespace pelk {
 // constant's Value refers to a string-literal block that the node owns.
 class ConstantExpression : public Expression {
 public:
-    ConstantExpression(int32_t line, Value value) : Expression(line), value(value) {}
+    ConstantExpression(int32_t line, Value value) : Expression(line), constant(value) { peak = 1; }
     void evaluate(Frame* frame) const override;
+    Value value(Frame*) const override { return constant; }
     bool leafPlace(LeafPlace* place) const override {
-        place->constant = &value;
+        place->kind = LeafPlace::kConstant;
+        place->constant = &constant;
         return true;
     }
 
-    Value value;
+    Value constant;
 };
 
 class IntegerConstant final : public ConstantExpression {
@@ -70,13 +72,19 @@ public:
     ~IndexExpression() override;
     void resolve(ModuleManager& manager, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
     void fetchForUpdate(Frame* frame) const override;
     void storeAfterFetch(Frame* frame, Value v) const override;
     void store(Frame* frame, Value v) const override;
+    int32_t placePeakOf() const override { return placePeak; }
+    void storeDirect(Frame* frame, Value v) const override;
     bool isAssignable() const override { return true; }
 
     Expression* array;
     Expression* key;
+    // The peak of finding the place (the array, then the key above it), or
+    // kNoDirectValue when either has no direct value.
+    int32_t placePeak = kNoDirectValue;
 };
 
 class EnvironmentVariable final : public UnaryExpression {

@@ -41,12 +41,30 @@ void BinaryExpression::resolve(ModuleManager& manager, bool) {
     checkResolveDepth(manager);
     left->resolve(manager, false);
     right->resolve(manager, false);
-    leafOperands = left->leafPlace(&leftPlace) && right->leafPlace(&rightPlace);
+    left->leafPlace(&leftPlace);
+    right->leafPlace(&rightPlace);
+    peak = directPeak();
+}
+
+void Expression::evaluateForEffect(Frame* frame) const {
+    evaluate(frame);
+    pop(frame->thread);
+}
+
+Value Expression::value(Frame* frame) const {
+    // Only reached for expressions that set a peak but compute their value
+    // through the stack.
+    evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    Value v = stackTop(t);
+    pop(t);
+    return v;
 }
 
 bool Expression::evaluateCondition(Frame* frame) const {
-    evaluate(frame);
     InterpreterThread* t = frame->thread;
+    if (fitsDirect(this, t)) return truthOf(value(frame));
+    evaluate(frame);
     bool truth = truthOf(stackTop(t));
     pop(t);
     return truth;

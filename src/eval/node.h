@@ -28,6 +28,9 @@ struct ModuleManager;
 struct NameEntry;
 class FunctionDefinition;
 
+// The peak of an expression that has no direct value (see Expression::value).
+inline constexpr int32_t kNoDirectValue = INT32_MAX;
+
 enum CompletionCode : int32_t {
     kNormal = 0,
     kReturn = 1,     // the returned Value is on top of the stack
@@ -37,19 +40,29 @@ enum CompletionCode : int32_t {
 };
 
 // Where a leaf operand's value is, fixed by resolve: a constant's own Value,
-// a slot of an imported module's frame, or a slot `depth` static links up
-// from the running frame.  Reading it has no effect and cannot collect.
+// a slot of the running frame, a slot of an imported module's frame, or a
+// slot `depth` static links up from the running frame.  Reading it has no
+// effect and cannot collect.  Any other operand is read through its value().
 struct LeafPlace {
+    enum Kind : int32_t { kNotLeaf, kConstant, kLocal, kModule, kOuter };
+    Kind kind = kNotLeaf;
     const Value* constant = nullptr;
     Frame* moduleFrame = nullptr;
     int32_t depth = 0;
     int32_t slot = 0;
 
     const Value* read(const Frame* frame) const {
-        if (constant != nullptr) return constant;
-        if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
-        for (int32_t i = 0; i < depth; i++) frame = frame->function->definingFrame;
-        return &frame->slots()[slot];
+        switch (kind) {
+        case kConstant:
+            return constant;
+        case kLocal:
+            return &frame->slots()[slot];
+        case kModule:
+            return &moduleFrame->slots()[slot];
+        default:
+            for (int32_t i = 0; i < depth; i++) frame = frame->function->definingFrame;
+            return &frame->slots()[slot];
+        }
     }
 };
 
@@ -71,6 +84,10 @@ public:
     virtual void storeAfterFetch(Frame* frame, Value v) const;
     // Finds the place, stores v, and leaves the stack as it found it.
     virtual void store(Frame* frame, Value v) const;
+    // For a place found without the stack (placePeak is known): the peak of
+    // finding it, and the store itself, called only when the stack has room.
+    virtual int32_t placePeakOf() const { return kNoDirectValue; }
+    virtual void storeDirect(Frame* frame, Value v) const { store(frame, v); }
     virtual bool isAssignable() const { return false; }
     virtual FunctionDefinition* boundFunction() const { return nullptr; }
 
@@ -80,10 +97,43 @@ public:
     // Evaluates the expression as a condition: its truth, with the stack as
     // it was.
     virtual bool evaluateCondition(Frame* frame) const;
+    // Evaluates the expression for its effect alone (an expression statement,
+    // a for header): like evaluate followed by a pop.
+    virtual void evaluateForEffect(Frame* frame) const;
+
+    // Direct values.  An expression made only of constants, variables,
+    // operators and element reads contains no call, so nothing in it can let
+    // a collection run; its value can be computed into a native variable
+    // instead of through the stack.  For such an expression resolve sets
+    // `peak` to the most entries evaluate() would have on the stack at once;
+    // any other expression keeps kNoDirectValue.  value() may be called only
+    // when the stack has `peak` free entries (fitsDirect): where the stack
+    // would overflow, evaluate() runs instead and raises "Stack overflow" at
+    // the same push as always.  The result is not a root: the caller stores
+    // it or pushes it before anything can let a collection run.
+    virtual Value value(Frame* frame) const;
 
     int32_t line;
+    int32_t peak = kNoDirectValue;
     Expression* next = nullptr;  // next member of an argument or element list
 };
+
+// True when e has a direct value and the stack has room for its peak.
+inline bool fitsDirect(const Expression* e, const InterpreterThread* t) {
+    return e->peak <= kValueStackCapacity - t->depth.load(std::memory_order_relaxed);
+}
+
+// The larger of two peaks, kNoDirectValue when either is.
+inline int32_t combinedPeak(int32_t a, int32_t b) {
+    if (a == kNoDirectValue || b == kNoDirectValue) return kNoDirectValue;
+    return a > b ? a : b;
+}
+
+// The peak of a sub-expression evaluated while `below` entries of its
+// parent are already on the stack.
+inline int32_t peakAbove(int32_t below, int32_t peak) {
+    return peak == kNoDirectValue ? kNoDirectValue : below + peak;
+}
 
 class Statement {
 public:
@@ -115,13 +165,22 @@ public:
     ~BinaryExpression() override;
     void resolve(ModuleManager& manager, bool asTarget) override;
 
+    // The peak of an operator that has a direct value when both operands do
+    // (see Expression::value); kNoDirectValue for the others.
+    virtual int32_t directPeak() const { return kNoDirectValue; }
+
     Expression* left;
     Expression* right;
-    // Both operands are leaves, read in place (set by resolve).
-    bool leafOperands = false;
+    // Where leaf operands are read in place (set by resolve).
     LeafPlace leftPlace;
     LeafPlace rightPlace;
 };
+
+// The direct value of an operand: read in place when it is a leaf.
+inline Value operandValue(const Expression* operand, const LeafPlace& place, Frame* frame) {
+    if (place.kind != LeafPlace::kNotLeaf) [[likely]] return *place.read(frame);
+    return operand->value(frame);
+}
 
 // A member of a parameter list or an import list (not a node).
 struct IdentifierList {

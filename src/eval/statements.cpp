@@ -88,18 +88,12 @@ void ForStatement::resolve(ModuleManager& manager) {
 
 CompletionCode ForStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    if (initialiser != nullptr) {
-        initialiser->evaluate(frame);
-        pop(t);
-    }
+    if (initialiser != nullptr) initialiser->evaluateForEffect(frame);
     while (condition == nullptr || isTrue(condition, frame)) {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
-        if (step != nullptr) {
-            step->evaluate(frame);
-            pop(t);
-        }
+        if (step != nullptr) step->evaluateForEffect(frame);
         safepoint(t);
     }
     return kNormal;
@@ -191,8 +185,7 @@ ExpressionStatement::~ExpressionStatement() { delete expression; }
 void ExpressionStatement::resolve(ModuleManager& manager) { expression->resolve(manager, false); }
 
 CompletionCode ExpressionStatement::execute(Frame* frame) const {
-    expression->evaluate(frame);
-    pop(frame->thread);
+    expression->evaluateForEffect(frame);
     return kNormal;
 }
 

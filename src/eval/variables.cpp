@@ -48,6 +48,13 @@ Binding* findBinding(Scope* scope, const NameEntry* name, int32_t* depth) {
 // ---- Resolve -----------------------------------------------------------------------
 
 void VariableReference::resolve(ModuleManager& manager, bool asTarget) {
+    resolveBinding(manager, asTarget);
+    if (primitive == nullptr) peak = 1;
+}
+
+Value VariableReference::value(Frame* frame) const { return *place(frame); }
+
+void VariableReference::resolveBinding(ModuleManager& manager, bool asTarget) {
     primitive = nullptr;
     function = nullptr;
     int32_t scopesPassed = 0;
@@ -87,6 +94,9 @@ void VariableReference::resolve(ModuleManager& manager, bool asTarget) {
 
 bool VariableReference::leafPlace(LeafPlace* place) const {
     if (primitive != nullptr) return false;
+    place->kind = moduleFrame != nullptr ? LeafPlace::kModule
+                  : depth == 0           ? LeafPlace::kLocal
+                                         : LeafPlace::kOuter;
     place->moduleFrame = moduleFrame;
     place->depth = depth;
     place->slot = slot;
@@ -95,12 +105,6 @@ bool VariableReference::leafPlace(LeafPlace* place) const {
 
 // ---- Run time --------------------------------------------------------------------------
 
-Value* VariableReference::place(Frame* frame) const {
-    if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
-    Frame* f = frame;
-    for (int32_t i = 0; i < depth; i++) f = f->function->definingFrame;
-    return &f->slots()[slot];
-}
 
 void VariableReference::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;

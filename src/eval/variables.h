@@ -41,15 +41,23 @@ public:
 
     void resolve(ModuleManager& manager, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
     void fetchForUpdate(Frame* frame) const override;
     void storeAfterFetch(Frame* frame, Value v) const override;
     void store(Frame* frame, Value v) const override;
     bool isAssignable() const override { return true; }
+    int32_t placePeakOf() const override { return 0; }
+    void storeDirect(Frame* frame, Value v) const override { *place(frame) = v; }
     FunctionDefinition* boundFunction() const override { return function; }
     bool leafPlace(LeafPlace* place) const override;
 
     // The slot this reference designates in `frame`'s context.
-    Value* place(Frame* frame) const;
+    Value* place(Frame* frame) const {
+        if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
+        Frame* f = frame;
+        for (int32_t i = 0; i < depth; i++) f = f->function->definingFrame;
+        return &f->slots()[slot];
+    }
 
     NameEntry* name;
     Frame* moduleFrame = nullptr;          // an imported module's frame
@@ -57,6 +65,9 @@ public:
     FunctionDefinition* function = nullptr;
     int32_t depth = 0;
     int32_t slot = 0;
+
+private:
+    void resolveBinding(ModuleManager& manager, bool asTarget);
 };
 
 }  // namespace pelk

@@ -199,8 +199,16 @@ Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
     frame->function = function;
     frame->thread = t;
     frame->flags = 0;
+    // Most frames have a few slots: stores rather than a memset call.
     Value* slot = frame->slots();
-    for (int32_t i = 0; i < slots; i++) slot[i] = Value{};
+    switch (slots) {
+    case 4: slot[3] = Value{}; [[fallthrough]];
+    case 3: slot[2] = Value{}; [[fallthrough]];
+    case 2: slot[1] = Value{}; [[fallthrough]];
+    case 1: slot[0] = Value{}; [[fallthrough]];
+    case 0: break;
+    default: std::memset(static_cast<void*>(slot), 0, static_cast<std::size_t>(slots) * sizeof(Value));
+    }
     return frame;
 }
 
