@@ -59,14 +59,17 @@ PKG_CONFIG_PATH=
 export PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
 [ "$(pkg-config --modversion pelk)" = "$version" ] || fail "pelk.pc does not give version $version"
 [ "$(pkg-config --variable=interpreter pelk)" = "$prefix/bin/pelk" ] || fail "pelk.pc does not name the installed interpreter"
+# Both builds forbid undefined symbols (-z defs), as some projects do for
+# their libraries: the SDK's flags must allow the pelk symbols anyway.
 mkdir "$work/with-pkg-config" || exit 2
 # shellcheck disable=SC2046
-quietly "$cc" $(pkg-config --cflags pelk) -Wall -Werror -shared -o "$work/with-pkg-config/libtextkit.so" \
-    "$doc/examples/extension/textkit.c" $(pkg-config --libs pelk)
+quietly "$cc" -Wl,-z,defs $(pkg-config --cflags pelk) -Wall -Werror -shared \
+    -o "$work/with-pkg-config/libtextkit.so" "$doc/examples/extension/textkit.c" $(pkg-config --libs pelk)
 
 # The CMake package, through the example's own CMakeLists.txt.
 quietly "$cmake" -S "$doc/examples/extension" -B "$work/with-cmake" -G "$generator" \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix"
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_MODULE_LINKER_FLAGS=-Wl,-z,defs
 grep -q -x -F "Pelk_DIR:PATH=$prefix/lib/cmake/Pelk" "$work/with-cmake/CMakeCache.txt" ||
     fail "find_package(Pelk) did not find the installed package"
 quietly "$cmake" --build "$work/with-cmake"
