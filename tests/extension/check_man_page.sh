@@ -17,6 +17,15 @@ failed=0
 problem() { echo "$*"; failed=1; }
 
 if grep -n '@[A-Za-z_]*@' "$page"; then problem "placeholders left in $page"; fi
+for file in bin/pelk include/pelk.h lib/pkgconfig/pelk.pc lib/cmake/Pelk share/doc/pelk/examples; do
+    grep -q -F "$prefix/$file" "$page" || problem "the page does not name $prefix/$file"
+done
+
+if command -v mandoc > /dev/null 2>&1; then
+    mandoc -Tlint "$page" > "$work/lint" 2>&1 || { problem "mandoc -Tlint:"; cat "$work/lint"; }
+else
+    echo "mandoc is not installed: no lint"
+fi
 
 # Rendered wide, so that no paragraph is broken or hyphenated.
 if command -v man > /dev/null 2>&1; then
@@ -48,15 +57,6 @@ done
 for text in PELK_PATH '#!' 'options()' 'script.pelk [argument ...]'; do
     grep -q -F -e "$text" "$work/text" || problem "the page does not mention $text"
 done
-for file in bin/pelk include/pelk.h lib/pkgconfig/pelk.pc lib/cmake/Pelk share/doc/pelk/examples; do
-    grep -q -F "$prefix/$file" "$work/text" || problem "the page does not name $prefix/$file"
-done
-
-if command -v mandoc > /dev/null 2>&1; then
-    mandoc -Tlint "$page" > "$work/lint" 2>&1 || { problem "mandoc -Tlint:"; cat "$work/lint"; }
-else
-    echo "mandoc is not installed: no lint"
-fi
 
 # Every option of the usage text is described.
 if "$pelk" --help > "$work/usage" 2>&1 < /dev/null; then
