@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing Pelk needs, when it is missing:
-# a C++ compiler, CMake, Ninja, GNU Bison, GoogleTest and Google Benchmark
-# (Debian packages).
+# a C++ compiler, CMake, Ninja, GNU Bison, pkg-config, GoogleTest and Google
+# Benchmark (Debian packages).
 set -eu
 
 missing=""
@@ -9,6 +9,7 @@ command -v c++ >/dev/null 2>&1 || missing="$missing g++"
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v bison >/dev/null 2>&1 || missing="$missing bison"
+command -v pkg-config >/dev/null 2>&1 || missing="$missing pkg-config"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
 [ -n "$missing" ] || exit 0
