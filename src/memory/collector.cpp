@@ -260,11 +260,12 @@ void collect() {
 #ifdef PELK_GC_STRESS
     std::uint64_t threshold = kMinimumThreshold;
 #else
-    std::uint64_t threshold = totals.survivingBytes > kMinimumThreshold ? totals.survivingBytes
-                                                                         : kMinimumThreshold;
+    std::uint64_t minimum = collector.minimumThreshold;
+    std::uint64_t threshold = totals.survivingBytes > minimum ? totals.survivingBytes : minimum;
 #endif
     collector.threshold.store(threshold, std::memory_order_relaxed);
     collector.allocatedSinceCollection.store(0, std::memory_order_relaxed);
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next) t->allocatedLocally = 0;
     gcSignal.store(0, std::memory_order_release);
     registry.lock.unlock();
 }

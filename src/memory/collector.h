@@ -30,6 +30,9 @@ struct CollectorState {
     platform::AutoResetEvent quiescenceEvent;
     std::atomic<std::uint64_t> allocatedSinceCollection{0};
     std::atomic<std::uint64_t> threshold{kMinimumThreshold};
+    // The threshold while the live heap is small (tests lower it to see
+    // pacing at small sizes).
+    std::uint64_t minimumThreshold = kMinimumThreshold;
     std::atomic<void*> reserve{nullptr};
     // Counters for tests and benchmarks, written only by collections.
     std::uint64_t collections = 0;

@@ -137,12 +137,24 @@ namespace pelk {
 
 namespace {
 
-// Counts an allocation of `bytes` toward the trigger; true when it reaches
-// the threshold.
-bool countAllocation(std::uint64_t bytes) {
-    std::uint64_t total =
-        state->allocatedSinceCollection.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+// Counts an allocation of `bytes` by t toward the trigger; true when it
+// reaches the threshold.  Each thread counts into its own budget and adds it
+// to the shared count only every kAccountingChunk bytes, or when its own
+// view (the shared count plus its budget) reaches the threshold: allocation
+// writes no shared cache line in between, and on one thread the trigger
+// falls exactly where the total reaches the threshold.
+bool countAllocation(InterpreterThread* t, std::uint64_t bytes) {
+    std::uint64_t local = t->allocatedLocally + bytes;
     std::uint64_t threshold = state->threshold.load(std::memory_order_relaxed);
+    if (local < kAccountingChunk &&
+        state->allocatedSinceCollection.load(std::memory_order_relaxed) + local < threshold)
+        [[likely]] {
+        t->allocatedLocally = local;
+        return false;
+    }
+    t->allocatedLocally = 0;
+    std::uint64_t total =
+        state->allocatedSinceCollection.fetch_add(local, std::memory_order_relaxed) + local;
     if (total > threshold && !(gcSignal.load(std::memory_order_relaxed) & kThresholdPassed))
         gcSignal.fetch_or(kThresholdPassed, std::memory_order_relaxed);
     return total >= threshold;
@@ -162,7 +174,7 @@ void* linkNewObject(InterpreterThread* t, std::uint64_t bytes, PelkFinaliser fin
 }  // namespace
 
 void linkIntoAllocationList(InterpreterThread* t, ObjectHeader* block, std::uint64_t bytes) {
-    countAllocation(bytes);
+    countAllocation(t, bytes);
     block->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead);
     t->allocHead = block;
     if (t->allocTail == nullptr) t->allocTail = block;
@@ -170,8 +182,12 @@ void linkIntoAllocationList(InterpreterThread* t, ObjectHeader* block, std::uint
 
 void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
-    countAllocation(bytes);
+    countAllocation(t, bytes);
     return linkNewObject(t, bytes, finaliser);
+}
+
+std::uint64_t allocatedSinceCollection(const InterpreterThread* t) {
+    return state->allocatedSinceCollection.load(std::memory_order_relaxed) + t->allocatedLocally;
 }
 
 }  // namespace pelk
@@ -180,7 +196,7 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
     // A thread the runtime did not start has no allocation list.
     InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
-    if (countAllocation(bytes) && t->busy.load(std::memory_order_relaxed) == 0) collect();
+    if (countAllocation(t, bytes) && t->busy.load(std::memory_order_relaxed) == 0) collect();
     enterBusy(t);
     void* payload = linkNewObject(t, bytes, finaliser);
     leaveBusy(t);

@@ -9,10 +9,10 @@
 // Collection trigger: bytes allocated (payload + header) since the last
 // collection are counted; an allocation made outside any busy section starts
 // a collection when the count is at least the threshold, and the end of an
-// outermost busy section when it is above it.  The threshold is 65536 bytes
-// while the heap is small and the bytes that survived the last collection
-// when that is larger, so that collection work stays proportional to
-// allocation as the live heap grows.
+// outermost busy section (or a safe point) when it is above it.  The
+// threshold is kMinimumThreshold while the heap is small and the bytes that
+// survived the last collection when that is larger, so that collection work
+// stays proportional to allocation as the live heap grows.
 #pragma once
 
 #include <atomic>
@@ -70,11 +70,16 @@ inline unsigned sizeClassFor(std::size_t bytes) {
     return sizeClass == 0 ? 1 : sizeClass;
 }
 
-// Smallest collection threshold in bytes.
+// Smallest collection threshold in bytes: a program with a small live heap
+// collects once per this much allocation, whatever the number of threads.
+// Bytes a thread allocates are added to the shared count in chunks of
+// kAccountingChunk.
 #ifdef PELK_GC_STRESS
 inline constexpr std::uint64_t kMinimumThreshold = 1;
+inline constexpr std::uint64_t kAccountingChunk = 1;
 #else
-inline constexpr std::uint64_t kMinimumThreshold = 65536;
+inline constexpr std::uint64_t kMinimumThreshold = 4u << 20;
+inline constexpr std::uint64_t kAccountingChunk = 32u << 10;
 #endif
 
 // Size of the block released on the first out-of-memory situation so that
@@ -104,6 +109,10 @@ void* allocateWhileBusy(::InterpreterThread* t, uint32_t size, PelkFinaliser fin
 // its call) at the head of t's allocation list and counts its bytes toward
 // the trigger.  The block keeps size class 0; t is busy.
 void linkIntoAllocationList(::InterpreterThread* t, ObjectHeader* block, std::uint64_t bytes);
+
+// Bytes allocated since the last collection as thread t sees them (the
+// shared count plus t's own budget not yet added to it).
+std::uint64_t allocatedSinceCollection(const ::InterpreterThread* t);
 
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.

@@ -136,6 +136,7 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
         t->freeBlocks[i] = nullptr;
         t->freeBlockCounts[i] = 0;
     }
+    t->allocatedLocally = 0;
     for (int32_t i = 0; i < kFrameCacheSlots; i++) {
         t->frameCache[i] = nullptr;
         t->frameCacheCounts[i] = 0;

@@ -121,6 +121,8 @@ struct InterpreterThread {
     pelk::ObjectHeader* freeBlocks[pelk::kSizeClassCount];
     int32_t freeBlockCounts[pelk::kSizeClassCount];
     const char* stackLimit;      // below this address native recursion raises "Stack overflow"
+    // Bytes allocated and not yet added to the collector's shared count.
+    std::uint64_t allocatedLocally;
     // Free frames of calls that returned, by slot count (chained through link).
     Frame* frameCache[pelk::kFrameCacheSlots];
     int32_t frameCacheCounts[pelk::kFrameCacheSlots];
