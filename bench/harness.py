@@ -58,8 +58,9 @@ def runOnce(argv):
 
 
 class Command:
-    def __init__(self, label, argv):
+    def __init__(self, label, argv, name=None):
         self.label = label
+        self.name = name or label
         self.argv = argv
         self.times = []
         self.rss = []
@@ -83,6 +84,17 @@ class Command:
 
     def mebibytes(self):
         return max(self.rss) / 1024
+
+    def spread(self):
+        return max(self.times) / min(self.times)
+
+
+def printSpread(commands):
+    """Names the command whose runs varied most: a measure of the machine's noise."""
+    widest = max(commands, key=Command.spread, default=None)
+    if widest is not None and len(widest.times) > 1:
+        print(f"\nLargest spread of one command's runs (slowest/fastest): "
+              f"{widest.spread():.2f} ({widest.name})")
 
 
 def interleave(commands, runs):
@@ -142,11 +154,12 @@ def suite(arguments):
     results = {}
     failed = False
     for program in programs:
-        commands = [Command(label, [binary, "-p", SUITE, program])
+        commands = [Command(label, [binary, "-p", SUITE, program], f"{program}, {label}")
                     for label, binary in zip(labels, binaries)]
         for peer in peers:
             label, argv, extension = PEERS[peer]
-            commands.append(Command(label, argv + [os.path.join(SUITE, program + extension)]))
+            commands.append(Command(label, argv + [os.path.join(SUITE, program + extension)],
+                                    f"{program}, {label}"))
         try:
             interleave(commands, options.runs)
         except Failure as failure:
@@ -187,6 +200,7 @@ def suite(arguments):
     memoryRows = [[program] + [f"{c.mebibytes():.1f}" for c in commands]
                   for program, commands in results.items()]
     printTable(["program"] + labels, memoryRows)
+    printSpread([c for commands in results.values() for c in commands])
     return 1 if failed else 0
 
 
@@ -209,6 +223,7 @@ def parallel(arguments):
     header = ["work"] + [f"T({k})" for k in counts] + [f"T(1)/T({k})" for k in counts[1:]] \
         + [f"MiB({k})" for k in counts]
     rows = []
+    timed = []
     failed = False
     for program in options.only.split(","):
         commands = [Command(f"{program} K={k}", [binary, "-p", PARALLEL, f"-Dthreads={k}", program])
@@ -225,12 +240,14 @@ def parallel(arguments):
                   + ", ".join(f"{c.label} {c.output!r}" for c in commands), file=sys.stderr)
             failed = True
             continue
+        timed += commands
         times = [c.seconds() for c in commands]
         rows.append([program] + [f"{t:.3f}" for t in times]
                     + [f"{times[0] / t:.2f}" for t in times[1:]]
                     + [f"{c.mebibytes():.1f}" for c in commands])
     print()
     printTable(header, rows)
+    printSpread(timed)
 
     print()
     print("Self-timing thread scripts")
