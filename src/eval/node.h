@@ -182,6 +182,15 @@ inline Value operandValue(const Expression* operand, const LeafPlace& place, Fra
     return operand->value(frame);
 }
 
+// The same without a copy for a leaf: its place, or `scratch` holding the
+// value of any other operand.
+inline const Value* operandRef(const Expression* operand, const LeafPlace& place, Frame* frame,
+                               Value* scratch) {
+    if (place.kind != LeafPlace::kNotLeaf) [[likely]] return place.read(frame);
+    *scratch = operand->value(frame);
+    return scratch;
+}
+
 // A member of a parameter list or an import list (not a node).
 struct IdentifierList {
     IdentifierList* next;

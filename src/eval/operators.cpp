@@ -36,9 +36,10 @@ using Rule = Value (*)(const Expression* node, Frame* frame, const Value& a, con
 template <Rule rule>
 Value directBinary(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
-    Value a = operandValue(node->left, node->leftPlace, frame);
-    Value b = operandValue(node->right, node->rightPlace, frame);
-    return rule(node, frame, a, b);
+    Value leftScratch, rightScratch;
+    const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
+    const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+    return rule(node, frame, *a, *b);
 }
 
 template <Rule rule>
@@ -195,9 +196,10 @@ bool testOperands(const BinaryExpression* node, Frame* frame) {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
     if (fitsDirect(node, t)) [[likely]] {
-        Value a = operandValue(node->left, node->leftPlace, frame);
-        Value b = operandValue(node->right, node->rightPlace, frame);
-        return test(node, frame, a, b);
+        Value leftScratch, rightScratch;
+        const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
+        const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+        return test(node, frame, *a, *b);
     }
     node->left->evaluate(frame);
     node->right->evaluate(frame);
