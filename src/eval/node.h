@@ -13,9 +13,11 @@
 // clauses, parameter and import names).  List members are chained through
 // `next`; the owner of a list deletes all of its members.
 //
-// Script code never runs inside a busy section: a node enters one only
-// around its own pushes and stores, and keeps objects under construction
-// reachable through the value stack, a frame or a pending root.
+// Script code runs inside its thread's busy section and lets collections run
+// only at safe points (loop iterations, function entry, waits; see
+// memory/busy.h).  Wherever script code may run, every Value a node still
+// needs is reachable from a root: the value stack, a frame or a pending root
+// (an array under construction, a primitive's arguments).
 #pragma once
 
 #include <cstdint>

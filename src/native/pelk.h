@@ -374,8 +374,9 @@ PELK_API Frame* pelkCreateFrame(FunctionRecord* function);
  * function's parameter count of Values; the count is not checked.  What
  * the function throws propagates to the script's handler through the
  * caller ("Invalid use of BREAK statement" and "... CONTINUE ..." for a
- * stray break or continue).  The busy section is left while the function
- * runs, so collections may run: see "Rules" above.  [A R B C] */
+ * stray break or continue).  Collections may run while the function runs
+ * (script code lets them run at its loops and calls): see "Rules" above.
+ * [A R B C] */
 PELK_API Value pelkCallFunction(FunctionRecord* function, Value* arguments);
 
 /* ---- Files and console -------------------------------------------------- */
