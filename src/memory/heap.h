@@ -57,7 +57,7 @@ inline constexpr unsigned kSizeClassCount = 8;  // class 0 is unused
 inline constexpr std::size_t kLargestClassBytes = 128;
 // A thread keeps at most this many free blocks of a class; more go back to
 // the system.
-inline constexpr int32_t kFreeListLimit = 4096;
+inline constexpr int32_t kFreeListLimit = 32768;
 
 inline unsigned sizeClassOf(const ObjectHeader* header) {
     return static_cast<unsigned>((header->nextObject & kSizeClassBits) >> 1);
