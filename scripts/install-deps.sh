@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing Pelk needs, when it is missing:
-# a C++ compiler, CMake, Ninja, GNU Bison, GoogleTest and Google Benchmark
-# (Debian packages).
+# a C++ compiler, CMake, Ninja, GNU Bison, GoogleTest, Google Benchmark,
+# libedit (line editing at the interactive prompt) and script(1), which the
+# prompt's terminal test drives it with (Debian packages).
 set -eu
 
 missing=""
@@ -11,6 +12,8 @@ command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v bison >/dev/null 2>&1 || missing="$missing bison"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
+[ -f /usr/include/editline/readline.h ] || missing="$missing libedit-dev"
+command -v script >/dev/null 2>&1 || missing="$missing bsdutils"
 [ -n "$missing" ] || exit 0
 
 echo "installing:$missing"

@@ -7,6 +7,7 @@
 #include "frontend/name_table.h"
 #include "native/pelk.h"
 #include "platform/system.h"
+#include "runtime/fatal.h"
 
 namespace pelk {
 
@@ -289,6 +290,10 @@ void openSource(std::FILE* file, const char* path) {
     source.lineBuffer[0] = '\0';
     source.cursor = source.lineBuffer;
     readLine();
+    // "#!" on the first line makes the file runnable as a command; the line
+    // is skipped like a comment and the lines after it keep their numbers.
+    if (source.lineBuffer[0] == '#' && source.lineBuffer[1] == '!')
+        source.cursor = source.lineBuffer + std::strlen(source.lineBuffer);
 }
 
 int32_t nextToken() {
@@ -324,7 +329,7 @@ int32_t currentColumn() { return static_cast<int32_t>(source.cursor - source.lin
 
 void lexError(const char* message) {
     pelkTrace("%s:%d:%d: %s", source.path, source.lineNumber, currentColumn(), message);
-    platform::exitProcess(1);
+    endAfterFatalError();
 }
 
 }  // namespace pelk
