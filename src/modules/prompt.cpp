@@ -163,18 +163,41 @@ CompletionCode runStatements(const Statement* first, Frame* frame) {
     return kNormal;
 }
 
-void runParsed(ModuleManager& m, Session& session, ModuleBody* body, InterpreterThread* t) {
-    Scope* scope;
-    {
-        platform::LockGuard guard(m.lock);
-        scope = resolveStatementText(m, session, body);
-        session.module->scope = scope;
-        session.module->body = body;
+// Parses and resolves the entry under the manager's lock, as a module load
+// does; the result is the entry's tree, resolved in `*scope`.
+ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text, Scope** scope) {
+    platform::LockGuard guard(m.lock);
+    std::FILE* stream = platform::openTextStream(text.data(), text.size());
+    if (stream == nullptr) pelkNotEnoughMemory();
+    Module* outer = m.currentModule;
+    m.currentModule = session.module;  // the path resolve errors name
+    try {
+        parseModule(m, stream, kPromptPath);
+    } catch (...) {
+        std::fclose(stream);
+        throw;
     }
+    std::fclose(stream);
+    ModuleBody* body = m.parseResult;
+    *scope = resolveStatementText(m, session, body);
+    session.module->scope = *scope;
+    session.module->body = body;
+    m.currentModule = outer;
+    return body;
+}
+
+void compileAndRun(ModuleManager& m, Session& session, const std::string& text,
+                   InterpreterThread* t) {
+    Scope* scope = nullptr;
+    ModuleBody* body = compile(m, session, text, &scope);
     Frame* frame = makeStatementFrame(session, body, scope, t);
     CompletionCode code = kNormal;
     bool raised = raisedWithin(t, [&] { code = runStatements(body->statements, frame); });
     if (raised || code == kException) reportUncaught(t, frame);
+    enterBusy(t);
+    t->primitiveFrame = nullptr;
+    frame->link = nullptr;
+    leaveBusy(t);
 }
 
 // ---- One statement ---------------------------------------------------------------
@@ -219,27 +242,7 @@ void runText(ModuleManager& m, Session& session, const std::string& text) {
     SavedContext saved = saveContext(m, t);
     HandlerScope handler(t);
     try {
-        ModuleBody* body;
-        {
-            platform::LockGuard guard(m.lock);
-            std::FILE* stream = platform::openTextStream(text.data(), text.size());
-            if (stream == nullptr) pelkNotEnoughMemory();
-            m.currentModule = session.module;
-            try {
-                parseModule(m, stream, kPromptPath);
-            } catch (...) {
-                std::fclose(stream);
-                throw;
-            }
-            std::fclose(stream);
-            body = m.parseResult;
-        }
-        runParsed(m, session, body, t);
-        m.currentModule = saved.currentModule;
-        enterBusy(t);
-        t->primitiveFrame = nullptr;
-        if (session.frame != nullptr) session.frame->link = nullptr;
-        leaveBusy(t);
+        compileAndRun(m, session, text, t);
         handler.leave();
         return;
     } catch (const StatementAbandoned&) {
