@@ -92,6 +92,9 @@ const TokenValue& tokenValue();
 int32_t currentLine();
 int32_t currentColumn();
 
+// True once nextToken has returned the end of the input of this source.
+bool atEndOfInput();
+
 // Reports "path:line:column: message" at the cursor and ends the process
 // with status 1 (endAfterFatalError).
 [[noreturn]] void lexError(const char* message);

@@ -29,12 +29,24 @@ constexpr const char* kContinuationPrompt = ">> ";
 // read or run is abandoned and the prompt reads the next one.
 struct StatementAbandoned {};
 
+// Thrown when the entry's text stops before its statement does: the prompt
+// reads a further line and parses again.
+struct EntryIncomplete {};
+
 InterpreterThread* promptThread = nullptr;
+// Set only while the entry's own text is parsed (not the modules it imports)
+// and more lines may still come.
+bool entryMayContinue = false;
 
 void abandonStatement() {
     if (currentThread() != promptThread) return;  // other threads end the process as usual
     platform::terminateErrorLine();
     throw StatementAbandoned{};
+}
+
+void askForMoreInput() {
+    if (currentThread() != promptThread || !entryMayContinue) return;
+    throw EntryIncomplete{};
 }
 
 // The session's module.  Each statement gets a scope and a frame of its own
@@ -56,19 +68,18 @@ void addImport(Session& session, Module* module) {
 
 // ---- Reading ---------------------------------------------------------------------
 
-// Reads lines until they form a complete statement (no bracket or block
-// comment left open).  False at the end of the input with nothing read.
-bool readStatement(std::string* text) {
-    text->clear();
+// Appends lines to *text, the first after `prompt`, until no bracket or block
+// comment is left open.  False when the input ends before the first line.
+bool readLines(std::string* text, const char* prompt) {
     std::string line;
     for (;;) {
-        if (!platform::readInputLine(text->empty() ? kFirstPrompt : kContinuationPrompt, &line))
-            return !text->empty();
+        if (!platform::readInputLine(prompt, &line)) return false;
         platform::rememberInputLine(line);
         *text += line;
         *text += '\n';
         InputShape shape = shapeOf(*text);
         if (shape.openBrackets <= 0 && !shape.inBlockComment) return true;
+        prompt = kContinuationPrompt;
     }
 }
 
@@ -165,18 +176,22 @@ CompletionCode runStatements(const Statement* first, Frame* frame) {
 
 // Parses and resolves the entry under the manager's lock, as a module load
 // does; the result is the entry's tree, resolved in `*scope`.
-ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text, Scope** scope) {
+ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text, bool mayContinue,
+                    Scope** scope) {
     platform::LockGuard guard(m.lock);
     std::FILE* stream = platform::openTextStream(text.data(), text.size());
     if (stream == nullptr) pelkNotEnoughMemory();
     Module* outer = m.currentModule;
     m.currentModule = session.module;  // the path resolve errors name
+    entryMayContinue = mayContinue;
     try {
         parseModule(m, stream, kPromptPath);
     } catch (...) {
+        entryMayContinue = false;
         std::fclose(stream);
         throw;
     }
+    entryMayContinue = false;
     std::fclose(stream);
     ModuleBody* body = m.parseResult;
     *scope = resolveStatementText(m, session, body);
@@ -187,9 +202,9 @@ ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text,
 }
 
 void compileAndRun(ModuleManager& m, Session& session, const std::string& text,
-                   InterpreterThread* t) {
+                   bool mayContinue, InterpreterThread* t) {
     Scope* scope = nullptr;
-    ModuleBody* body = compile(m, session, text, &scope);
+    ModuleBody* body = compile(m, session, text, mayContinue, &scope);
     Frame* frame = makeStatementFrame(session, body, scope, t);
     CompletionCode code = kNormal;
     bool raised = raisedWithin(t, [&] { code = runStatements(body->statements, frame); });
@@ -237,14 +252,20 @@ void restoreContext(ModuleManager& m, InterpreterThread* t, const SavedContext& 
     leaveBusy(t);
 }
 
-void runText(ModuleManager& m, Session& session, const std::string& text) {
+// Runs one entry; false when its text stopped before its statement did and
+// `mayContinue` allowed asking for more.
+bool runText(ModuleManager& m, Session& session, const std::string& text, bool mayContinue) {
     InterpreterThread* t = currentThread();
     SavedContext saved = saveContext(m, t);
     HandlerScope handler(t);
+    bool complete = true;
     try {
-        compileAndRun(m, session, text, t);
+        compileAndRun(m, session, text, mayContinue, t);
         handler.leave();
-        return;
+        return true;
+    } catch (const EntryIncomplete&) {
+        handler.unwound();
+        complete = false;
     } catch (const StatementAbandoned&) {
         handler.unwound();
     } catch (const ScriptRaise&) {  // no memory while reading or resolving
@@ -257,6 +278,7 @@ void runText(ModuleManager& m, Session& session, const std::string& text) {
     }
     restoreContext(m, t, saved, session);
     forgetAbandonedModules(m);
+    return complete;
 }
 
 }  // namespace
@@ -310,11 +332,27 @@ void runPrompt(const std::vector<Module*>& imports) {
 
     promptThread = currentThread();
     setFatalErrorRecovery(abandonStatement);
+    setIncompleteInputHandler(askForMoreInput);
     std::string text;
-    while (readStatement(&text)) {
-        if (!shapeOf(text).hasTokens) continue;
-        runText(m, session, text);
+    while (readLines(&text, kFirstPrompt)) {
+        if (!shapeOf(text).hasTokens) {
+            text.clear();
+            continue;
+        }
+        // A statement left unfinished at the end of its line (say, a missing
+        // ';') takes further lines, until a blank one or the end of the input
+        // has it reported as it stands.
+        bool mayContinue = true;
+        while (!runText(m, session, text, mayContinue)) {
+            std::size_t before = text.size();
+            if (!readLines(&text, kContinuationPrompt))
+                mayContinue = false;
+            else
+                mayContinue = shapeOf(text.substr(before)).hasTokens;
+        }
+        text.clear();
     }
+    setIncompleteInputHandler(nullptr);
     setFatalErrorRecovery(nullptr);
     if (platform::standardInputIsTerminal()) platform::showInfo("", 0);  // end the prompt's line
 }
