@@ -247,7 +247,14 @@ CompletionCode SynchronizedStatement::execute(Frame* frame) const {
     reenterBusy(t, busy);
 
     CompletionCode code = kNormal;
-    if (raisedWithin(t, [&] { code = executeList(body, frame); })) {
+    bool raised;
+    try {
+        raised = raisedWithin(t, [&] { code = executeList(body, frame); });
+    } catch (...) {  // the interactive prompt abandoning its statement
+        pelkUnlockMutex(m.payload.mutex);
+        throw;
+    }
+    if (raised) {
         pelkUnlockMutex(m.payload.mutex);
         raise(t);
     }

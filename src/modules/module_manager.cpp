@@ -10,6 +10,7 @@
 #include "memory/collector.h"
 #include "platform/system.h"
 #include "runtime/exceptions.h"
+#include "runtime/fatal.h"
 #include "runtime/format.h"
 #include "runtime/stack.h"
 
@@ -69,17 +70,18 @@ Frame* makeModuleFrame(Module* module, ModuleBody* body, InterpreterThread* t) {
     return frame;
 }
 
-Module* loadModule(ModuleManager& m, NameEntry* name) {
-    std::string path;
-    std::FILE* file = openModuleFile(m, name, &path);
-    if (file == nullptr) return nullptr;
-    auto* module = new Module{name, m.loadedModules.load(std::memory_order_relaxed), nullptr,
-                              nullptr, nullptr, copyText(path)};
-    m.loadedModules.store(module, std::memory_order_release);
+// Parses, resolves and runs an open module file as the module `name`.
+Module* loadFromFile(ModuleManager& m, NameEntry* name, std::FILE* file, const std::string& path) {
+    Module* module = enterModule(m, name, copyText(path));
     Module* importer = m.currentModule;
     m.currentModule = module;
 
-    parseModule(m, file, module->path);
+    try {
+        parseModule(m, file, module->path);
+    } catch (...) {  // the interactive prompt abandoning a statement
+        std::fclose(file);
+        throw;
+    }
     std::fclose(file);
     ModuleBody* body = m.parseResult;  // imports parse again while resolving
     body->resolve(m);
@@ -95,6 +97,13 @@ Module* loadModule(ModuleManager& m, NameEntry* name) {
     if (callerFrame != nullptr) callerFrame->link = nullptr;
     leaveBusy(t);
     return module;
+}
+
+Module* loadModule(ModuleManager& m, NameEntry* name) {
+    std::string path;
+    std::FILE* file = openModuleFile(m, name, &path);
+    if (file == nullptr) return nullptr;
+    return loadFromFile(m, name, file, path);
 }
 
 }  // namespace
@@ -113,6 +122,34 @@ Module* findOrLoadModule(ModuleManager& m, NameEntry* name) {
     return loadModule(m, name);
 }
 
+Module* enterModule(ModuleManager& m, NameEntry* name, char* path) {
+    auto* module = new Module{name, m.loadedModules.load(std::memory_order_relaxed), nullptr,
+                              nullptr, nullptr, path};
+    m.loadedModules.store(module, std::memory_order_release);
+    return module;
+}
+
+Module* loadModuleFile(ModuleManager& m, const char* name, const char* path) {
+    platform::LockGuard guard(m.lock);
+    std::FILE* file = platform::openStream(path, "r");
+    if (file == nullptr) return nullptr;
+    NameEntry* entry = nameTable().intern(name, kIdentifierToken);
+    if (findLoaded(m, entry) != nullptr) entry = nameTable().makeUnlisted(name);
+    return loadFromFile(m, entry, file, path);
+}
+
+void forgetAbandonedModules(ModuleManager& m) {
+    platform::LockGuard guard(m.lock);
+    // Records are never freed, so a collector walking the list meanwhile
+    // still finds valid next pointers in the records taken out.
+    Module* head = m.loadedModules.load(std::memory_order_relaxed);
+    while (head != nullptr && head->body == nullptr) head = head->next;
+    m.loadedModules.store(head, std::memory_order_release);
+    for (Module* module = head; module != nullptr; module = module->next)
+        while (module->next != nullptr && module->next->body == nullptr)
+            module->next = module->next->next;
+}
+
 Module* loadModuleByName(ModuleManager& m, const char* text) {
     platform::LockGuard guard(m.lock);
     return findOrLoadModule(m, nameTable().intern(text, kIdentifierToken));
@@ -120,7 +157,7 @@ Module* loadModuleByName(ModuleManager& m, const char* text) {
 
 void resolveError(ModuleManager& m, const char* message, int32_t line) {
     pelkTrace("%s:%d: %s\n", m.currentModule->path, line, message);
-    platform::exitProcess(1);
+    endAfterFatalError();
 }
 
 const char* moduleNameOf(const Module* module) { return module != nullptr ? module->name->text : ""; }
@@ -181,7 +218,7 @@ CompletionCode ModuleBody::execute(Frame* frame) const {
     });
     if (raised || code == kException) {
         reportUncaught(t, frame);
-        platform::exitProcess(1);
+        endAfterFatalError();
     }
     if (code == kReturn) pop(t);  // a returned value has nowhere to go
     leaveBusy(t);

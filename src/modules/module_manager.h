@@ -65,6 +65,22 @@ void addSearchDirectory(ModuleManager& manager, const char* directory);
 Module* findOrLoadModule(ModuleManager& manager, NameEntry* name);
 Module* loadModuleByName(ModuleManager& manager, const char* text);
 
+// Loads the file at `path` (opened as given, not searched for) as the module
+// `name`; null when it cannot be opened.  Used for a program named by its
+// file rather than by its module name.  When a module of that name is loaded
+// already, the file still runs, under a name of its own that shows the same
+// text but that imports never find, so the loaded module is not replaced.
+Module* loadModuleFile(ModuleManager& manager, const char* name, const char* path);
+
+// Puts a new record for `name` at the head of the loaded modules; its frame,
+// scope and body are null.  `path` becomes the record's.
+Module* enterModule(ModuleManager& manager, NameEntry* name, char* path);
+
+// Drops from the loaded modules every record whose parse or resolve never
+// finished (body still null): after the interactive prompt has abandoned a
+// statement whose imports failed, so that naming them again retries.
+void forgetAbandonedModules(ModuleManager& manager);
+
 // Reports "%s:%d: %s\n" with the current module's path and ends the process.
 [[noreturn]] void resolveError(ModuleManager& manager, const char* message, int32_t line);
 

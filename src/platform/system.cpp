@@ -4,6 +4,7 @@
 #include <linux/membarrier.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -138,6 +139,18 @@ std::FILE* openStream(const char* path, const char* mode) {
     std::string withCloseOnExec(mode);
     withCloseOnExec.insert(std::min(withCloseOnExec.find(','), withCloseOnExec.size()), 1, 'e');
     return std::fopen(path, withCloseOnExec.c_str());
+}
+
+std::FILE* openTextStream(const char* text, std::size_t length) {
+    // An empty buffer is refused by fmemopen; one NUL byte reads the same way
+    // to a scanner that stops at NUL.
+    if (length == 0) return ::fmemopen(const_cast<char*>(""), 1, "r");
+    return ::fmemopen(const_cast<char*>(text), length, "r");
+}
+
+bool isRegularFile(const char* path) {
+    struct stat status;
+    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity) {

@@ -47,6 +47,12 @@ bool runProgram(const char* path);
 // fopen with close-on-exec; the mode is passed as given.
 std::FILE* openStream(const char* path, const char* mode);
 
+// A stream that reads `length` bytes of `text` (which must outlive it).
+std::FILE* openTextStream(const char* text, std::size_t length);
+
+// True when path names an existing regular file (symbolic links followed).
+bool isRegularFile(const char* path);
+
 // Reads the next piece of a line into buffer: the bytes up to and including
 // the line break, at most capacity - 1 of them (a longer line is left for the
 // next calls).  NUL bytes count as read but are not stored, since no string
