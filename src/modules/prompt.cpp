@@ -207,9 +207,9 @@ void compileAndRun(ModuleManager& m, Session& session, const std::string& text,
     ModuleBody* body = compile(m, session, text, mayContinue, &scope);
     Frame* frame = makeStatementFrame(session, body, scope, t);
     CompletionCode code = kNormal;
+    enterBusy(t);  // script code runs busy, yielding at safe points
     bool raised = raisedWithin(t, [&] { code = runStatements(body->statements, frame); });
     if (raised || code == kException) reportUncaught(t, frame);
-    enterBusy(t);
     t->primitiveFrame = nullptr;
     frame->link = nullptr;
     leaveBusy(t);
