@@ -68,6 +68,32 @@ struct LeafPlace {
     }
 };
 
+// A comparison of two leaves (`i < n`, `k != 0`), which loops test without
+// calls when both hold integers.
+struct LeafComparison {
+    enum Relation : int32_t { kLess, kLessOrEqual, kGreater, kGreaterOrEqual, kEqual, kUnequal };
+    LeafPlace left;
+    LeafPlace right;
+    Relation relation = kLess;
+
+    // The truth of the comparison when both leaves hold integers; -1 when
+    // they do not (the caller then evaluates the condition as usual).
+    int test(const Frame* frame) const {
+        const Value* a = left.read(frame);
+        const Value* b = right.read(frame);
+        if (a->type != PELK_INTEGER || b->type != PELK_INTEGER) return -1;
+        int32_t x = a->payload.integer, y = b->payload.integer;
+        switch (relation) {
+        case kLess: return x < y;
+        case kLessOrEqual: return x <= y;
+        case kGreater: return x > y;
+        case kGreaterOrEqual: return x >= y;
+        case kEqual: return x == y;
+        default: return x != y;
+        }
+    }
+};
+
 class Expression {
 public:
     explicit Expression(int32_t line) : line(line) {}
@@ -102,6 +128,8 @@ public:
     // Evaluates the expression for its effect alone (an expression statement,
     // a for header): like evaluate followed by a pop.
     virtual void evaluateForEffect(Frame* frame) const;
+    // For a comparison of two leaves (known after resolve): the comparison.
+    virtual bool leafComparison(LeafComparison*) const { return false; }
 
     // Direct values.  An expression made only of constants, variables,
     // operators and element reads contains no call, so nothing in it can let

@@ -31,11 +31,7 @@ namespace pelk {
 PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
 #undef PELK_DECLARE_ARITHMETIC_NODE
 
-#define PELK_COMPARISON_NODES(X)                                         \
-    X(EqExpression) X(NeExpression) X(GtExpression) X(GeExpression)      \
-    X(LtExpression) X(LeExpression)
-
-#define PELK_DECLARE_TRUTH_NODE(Name, peakRule)                          \
+#define PELK_DECLARE_TRUTH_NODE(Name, peakRule, extra)                   \
     class Name final : public BinaryExpression {                         \
     public:                                                              \
         using BinaryExpression::BinaryExpression;                        \
@@ -43,14 +39,35 @@ PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
         bool evaluateCondition(Frame* frame) const override;             \
         Value value(Frame* frame) const override;                        \
         int32_t directPeak() const override { return peakRule; }         \
+        extra                                                            \
     };
 // A comparison holds its left operand on the stack while the right one is
 // evaluated; the logical operators pop each operand before the next.
-#define PELK_DECLARE_COMPARISON_NODE(Name) \
-    PELK_DECLARE_TRUTH_NODE(Name, combinedPeak(left->peak, peakAbove(1, right->peak)))
-PELK_COMPARISON_NODES(PELK_DECLARE_COMPARISON_NODE)
-PELK_DECLARE_TRUTH_NODE(LogicalAndExpression, combinedPeak(left->peak, right->peak))
-PELK_DECLARE_TRUTH_NODE(LogicalOrExpression, combinedPeak(left->peak, right->peak))
+#define PELK_DECLARE_COMPARISON_NODE(Name, relation)                                 \
+    PELK_DECLARE_TRUTH_NODE(Name, combinedPeak(left->peak, peakAbove(1, right->peak)), \
+        bool leafComparison(LeafComparison* c) const override {                      \
+            return compareLeaves(this, LeafComparison::relation, c);                 \
+        })
+
+// Fills c when both operands of `node` are leaves.
+inline bool compareLeaves(const BinaryExpression* node, LeafComparison::Relation relation,
+                          LeafComparison* c) {
+    if (node->leftPlace.kind == LeafPlace::kNotLeaf || node->rightPlace.kind == LeafPlace::kNotLeaf)
+        return false;
+    c->left = node->leftPlace;
+    c->right = node->rightPlace;
+    c->relation = relation;
+    return true;
+}
+
+PELK_DECLARE_COMPARISON_NODE(EqExpression, kEqual)
+PELK_DECLARE_COMPARISON_NODE(NeExpression, kUnequal)
+PELK_DECLARE_COMPARISON_NODE(GtExpression, kGreater)
+PELK_DECLARE_COMPARISON_NODE(GeExpression, kGreaterOrEqual)
+PELK_DECLARE_COMPARISON_NODE(LtExpression, kLess)
+PELK_DECLARE_COMPARISON_NODE(LeExpression, kLessOrEqual)
+PELK_DECLARE_TRUTH_NODE(LogicalAndExpression, combinedPeak(left->peak, right->peak), )
+PELK_DECLARE_TRUTH_NODE(LogicalOrExpression, combinedPeak(left->peak, right->peak), )
 #undef PELK_DECLARE_COMPARISON_NODE
 #undef PELK_DECLARE_TRUTH_NODE
 

@@ -18,12 +18,13 @@ IfStatement::~IfStatement() {
 
 void IfStatement::resolve(ModuleManager& manager) {
     condition->resolve(manager, false);
+    test.prepare(condition);
     resolveList(manager, thenList);
     if (elseList != nullptr) resolveList(manager, elseList);
 }
 
 CompletionCode IfStatement::execute(Frame* frame) const {
-    if (isTrue(condition, frame)) return executeList(thenList, frame);
+    if (test.holds(condition, frame)) return executeList(thenList, frame);
     if (elseList != nullptr) return executeList(elseList, frame);
     return kNormal;
 }
@@ -37,12 +38,13 @@ WhileStatement::~WhileStatement() {
 
 void WhileStatement::resolve(ModuleManager& manager) {
     condition->resolve(manager, false);
+    test.prepare(condition);
     resolveList(manager, body);
 }
 
 CompletionCode WhileStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    while (isTrue(condition, frame)) {
+    while (test.holds(condition, frame)) {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
@@ -59,6 +61,7 @@ DoStatement::~DoStatement() {
 void DoStatement::resolve(ModuleManager& manager) {
     resolveList(manager, body);
     condition->resolve(manager, false);
+    test.prepare(condition);
 }
 
 CompletionCode DoStatement::execute(Frame* frame) const {
@@ -68,7 +71,7 @@ CompletionCode DoStatement::execute(Frame* frame) const {
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
-    } while (isTrue(condition, frame));
+    } while (test.holds(condition, frame));
     return kNormal;
 }
 
@@ -84,12 +87,13 @@ void ForStatement::resolve(ModuleManager& manager) {
     if (condition != nullptr) condition->resolve(manager, false);
     if (step != nullptr) step->resolve(manager, false);
     resolveList(manager, body);
+    test.prepare(condition);
 }
 
 CompletionCode ForStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     if (initialiser != nullptr) initialiser->evaluateForEffect(frame);
-    while (condition == nullptr || isTrue(condition, frame)) {
+    while (condition == nullptr || test.holds(condition, frame)) {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;

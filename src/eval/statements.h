@@ -10,6 +10,27 @@
 
 namespace pelk {
 
+class VariableReference;
+
+// A condition as a statement tests it: a comparison of two leaves is
+// decided in place when both hold integers and the stack has the room its
+// evaluation would use; anything else goes through isTrue.
+struct ConditionTest {
+    bool inPlace = false;
+    LeafComparison comparison;
+
+    void prepare(const Expression* condition) {
+        inPlace = condition != nullptr && condition->leafComparison(&comparison);
+    }
+    bool holds(const Expression* condition, Frame* frame) const {
+        if (inPlace && frame->thread->depth.load(std::memory_order_relaxed) + 2 <= kValueStackCapacity) {
+            int truth = comparison.test(frame);
+            if (truth >= 0) [[likely]] return truth != 0;
+        }
+        return isTrue(condition, frame);
+    }
+};
+
 class IfStatement final : public Statement {
 public:
     IfStatement(int32_t line, Expression* condition, Statement* thenList, Statement* elseList)
@@ -21,6 +42,7 @@ public:
     Expression* condition;
     Statement* thenList;
     Statement* elseList;
+    ConditionTest test;
 };
 
 class WhileStatement final : public Statement {
@@ -33,6 +55,7 @@ public:
 
     Expression* condition;
     Statement* body;
+    ConditionTest test;
 };
 
 class DoStatement final : public Statement {
@@ -45,6 +68,7 @@ public:
 
     Expression* condition;
     Statement* body;
+    ConditionTest test;
 };
 
 class ForStatement final : public Statement {
@@ -60,6 +84,7 @@ public:
     Expression* condition;
     Expression* step;
     Statement* body;
+    ConditionTest test;
 };
 
 // One `case` or `default` label with its statement list (never run directly).
