@@ -30,6 +30,10 @@ class CompoundAssignExpression : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
     void resolve(ModuleManager& manager, bool asTarget) override;
+
+    // The target when it is a variable and the right operand has a direct
+    // value (set by resolve): updated without the stack.
+    const class VariableReference* directTarget = nullptr;
 };
 
 #define PELK_COMPOUND_ASSIGN_NODES(X)                                                   \
@@ -38,11 +42,12 @@ public:
     X(BitXorAssignExpression) X(BitAndAssignExpression) X(ShlAssignExpression)          \
     X(ShrAssignExpression)
 
-#define PELK_DECLARE_COMPOUND_NODE(Name)                     \
-    class Name final : public CompoundAssignExpression {     \
-    public:                                                  \
+#define PELK_DECLARE_COMPOUND_NODE(Name)                          \
+    class Name final : public CompoundAssignExpression {          \
+    public:                                                       \
         using CompoundAssignExpression::CompoundAssignExpression; \
-        void evaluate(Frame* frame) const override;          \
+        void evaluate(Frame* frame) const override;               \
+        void evaluateForEffect(Frame* frame) const override;      \
     };
 PELK_COMPOUND_ASSIGN_NODES(PELK_DECLARE_COMPOUND_NODE)
 #undef PELK_DECLARE_COMPOUND_NODE
