@@ -14,6 +14,9 @@ namespace {
 // there.
 std::vector<Value> listValues(PelkArray* array) {
     int32_t count = pelkGetArrayLength(array);
+    // Every array operation raises "Array was deleted" on a deleted array;
+    // a deleted one has length 0, and a key lookup is what raises.
+    if (count == 0) pelkHasArrayKey(array, pelkNull);
     std::vector<Value> values;
     values.reserve(static_cast<std::size_t>(count));
     for (int32_t i = 0; i < count; i++) {

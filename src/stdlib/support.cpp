@@ -26,7 +26,8 @@ const char* typeNameOf(const Value& v) {
 
 void expectCount(const char* function, int32_t argc, int32_t min, int32_t max) {
     if (argc >= min && (max < 0 || argc <= max)) return;
-    if (max < 0) fail("%s: expects at least %d arguments, got %d", function, min, argc);
+    if (max < 0)
+        fail("%s: expects at least %d argument%s, got %d", function, min, min == 1 ? "" : "s", argc);
     if (min == max) fail("%s: expects %d argument%s, got %d", function, min, min == 1 ? "" : "s", argc);
     fail("%s: expects %d to %d arguments, got %d", function, min, max, argc);
 }

@@ -46,9 +46,12 @@ Value join(int32_t argc, Value* argv) {
     int32_t count = pelkGetArrayLength(array);
     std::string joined;
     for (int32_t i = 0; i < count; i++) {
+        if (!pelkHasArrayKey(array, integerValue(i)))
+            fail("join: the array has no key %d (it joins the values at keys 0 to %d)", i,
+                 count - 1);
         Value v = pelkGetArray(array, integerValue(i));
         if (v.type != PELK_STRING && !isNumber(v))
-            fail("join: the value at key %d is %s, not a string or a number", i, typeNameOf(v));
+            fail("join: the value at key %d is of type %s, not a string or a number", i, typeNameOf(v));
         if (i > 0) joined += separator;
         joined += printText(v);
     }
