@@ -186,14 +186,13 @@ PELK_API char* pelkToString(Value value, char* buffer);
  * result >= size means it was cut and tells the size needed. */
 PELK_API int32_t pelkToStringBuffer(Value value, char* buffer, size_t size);
 
-/* (interface 2) Value constructors.  Every byte without meaning is zero.
- * pelkMakeString copies text (a null text gives the empty string) into a new
- * string object: call it inside a busy section, as every primitive runs, and
- * make the value reachable before the primitive returns.  [A R] for
- * pelkMakeString only. */
+/* (interface 2) Value constructors.  Every byte without meaning is zero. */
 PELK_API Value pelkMakeNull(void);
 PELK_API Value pelkMakeInteger(int32_t integer);
 PELK_API Value pelkMakeReal(double real);
+/* Copies text (a null text gives the empty string) into a new string
+ * object: call it inside a busy section, as every primitive runs, and make
+ * the value reachable before the primitive returns.  [A R] */
 PELK_API Value pelkMakeString(const char* text);
 
 /* ---- Primitives ------------------------------------------------------ */

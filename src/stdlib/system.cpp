@@ -50,7 +50,8 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 Value readFile(int32_t argc, Value* argv) {
     expectCount("readFile", argc, 1, 1);
     const char* path = textArgument("readFile", argv, 0);
-    if (std::filesystem::is_directory(path))
+    std::error_code error;  // the overloads with an error code never throw
+    if (std::filesystem::is_directory(path, error))
         fail("readFile: cannot read \"%s\": it is a directory", path);
     File file(std::fopen(path, "rbe"));
     if (!file) fail("readFile: cannot read \"%s\": %s", path, std::strerror(errno));
