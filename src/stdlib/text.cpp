@@ -175,15 +175,15 @@ Conversion readConversion(const char*& p, std::size_t position) {
 
 template <typename T>
 void appendFormatted(std::string& out, const Conversion& c, T value) {
-    char spec[32];  // '%', at most 5 distinct flags of each kind, two 4-digit numbers
-    int used = std::snprintf(spec, sizeof spec, "%%%.8s", c.flags.c_str());
-    if (c.width >= 0) used += std::snprintf(spec + used, sizeof spec - used, "%d", c.width);
-    if (c.precision >= 0) used += std::snprintf(spec + used, sizeof spec - used, ".%d", c.precision);
-    std::snprintf(spec + used, sizeof spec - used, "%c", c.letter);
-    int length = std::snprintf(nullptr, 0, spec, value);
+    char directive[32];  // "%", at most 5 flags, two numbers of at most 4 digits, the letter
+    int used = std::snprintf(directive, sizeof directive, "%%%.8s", c.flags.c_str());
+    if (c.width >= 0) used += std::snprintf(directive + used, sizeof directive - used, "%d", c.width);
+    if (c.precision >= 0) used += std::snprintf(directive + used, sizeof directive - used, ".%d", c.precision);
+    std::snprintf(directive + used, sizeof directive - used, "%c", c.letter);
+    int length = std::snprintf(nullptr, 0, directive, value);
     if (length < 0) fail("format: conversion failed");
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::snprintf(buffer.data(), buffer.size(), spec, value);
+    std::snprintf(buffer.data(), buffer.size(), directive, value);
     out.append(buffer.data(), static_cast<std::size_t>(length));
 }
 
