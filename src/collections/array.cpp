@@ -144,6 +144,11 @@ extern "C" Value pelkGetArray(PelkArray* array, Value key) {
     return entry != nullptr ? entry->value : Value{};
 }
 
+extern "C" int32_t pelkHasArrayKey(PelkArray* array, Value key) {
+    checkLive(array);
+    return *findLink(array, key, keyHash(key)) != nullptr ? 1 : 0;
+}
+
 extern "C" int32_t pelkDelArray(PelkArray* array, Value key) {
     checkLive(array);
     return deleteLive(array, key) ? 1 : 0;

@@ -243,6 +243,10 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     // A frame not linked behind a calling frame is kept alive as a pending root.
     Value frameValue = makePointer(PELK_FRAME, frame);
     PendingRoot root{&frameValue, 1, nullptr};
+    // The calling frame's link may hold the frame of a script call whose
+    // arguments are being evaluated (the primitive is one of them): that
+    // frame is reachable only through the link, so it is put back afterwards.
+    Frame* previousLink = previous != nullptr ? previous->link : nullptr;
     if (previous != nullptr)
         previous->link = frame;
     else
@@ -284,7 +288,7 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     }
     Value result = code == kReturn ? stackTop(t) : Value{};
     restore();
-    if (previous != nullptr) previous->link = nullptr;
+    if (previous != nullptr) previous->link = previousLink;
     if (idle) leaveBusy(t);
     return result;
 }

@@ -18,6 +18,7 @@
 #include "library/primitive_support.h"
 #include "memory/busy.h"
 #include "memory/heap.h"
+#include "native/user_types.h"
 #include "platform/system.h"
 #include "runtime/thread.h"
 
@@ -209,6 +210,8 @@ Value* isType(Value* result, int32_t argc, Value* argv) {
 Value* getTypeName(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     const char* name = typeName(argv[0].type);
+    if (argv[0].type == PELK_USER_TYPE)
+        if (const char* userName = userTypeNameOf(argv[0].payload.pointer)) name = userName;
     if (name == nullptr) return returnNull(result);
     return returnValue(result, makeString(allocateString(name)));
 }

@@ -8,6 +8,7 @@
 #include "frontend/parser.h"
 #include "memory/busy.h"
 #include "memory/collector.h"
+#include "platform/paths.h"
 #include "platform/system.h"
 #include "runtime/exceptions.h"
 #include "runtime/fatal.h"
@@ -27,17 +28,38 @@ Module* findLoaded(ModuleManager& m, const NameEntry* name) {
     return nullptr;
 }
 
-// Opens <directory>/<name>.pelk along the search path; the path opened goes
-// into *path.
+std::FILE* openInDirectory(const char* directory, const NameEntry* name, std::string* path) {
+    *path = directory;
+    *path += '/';
+    *path += name->text;
+    *path += ".pelk";
+    return platform::openStream(path->c_str(), "r");
+}
+
+// Opens <directory>/<name>.pelk along the search path, then in the
+// interpreter's own module folders; the path opened goes into *path.
 std::FILE* openModuleFile(ModuleManager& m, const NameEntry* name, std::string* path) {
-    for (SearchPathEntry* entry = m.searchPath; entry != nullptr; entry = entry->next) {
-        *path = entry->directory;
-        *path += '/';
-        *path += name->text;
-        *path += ".pelk";
-        if (std::FILE* file = platform::openStream(path->c_str(), "r")) return file;
-    }
+    for (SearchPathEntry* entry = m.searchPath; entry != nullptr; entry = entry->next)
+        if (std::FILE* file = openInDirectory(entry->directory, name, path)) return file;
+    for (const std::string& folder : installedModuleFolders())
+        if (std::FILE* file = openInDirectory(folder.c_str(), name, path)) return file;
     return nullptr;
+}
+
+std::string parentOf(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash);
+}
+
+std::vector<std::string> findModuleFolders() {
+    std::vector<std::string> folders;
+    std::string executable = platform::executablePath();
+    if (executable.empty()) return folders;
+    std::string directory = parentOf(executable);
+    for (std::string candidate : {parentOf(directory) + "/lib/pelk", directory + "/lib/pelk"})
+        if (platform::isDirectory(candidate.c_str())) folders.push_back(candidate);
+    return folders;
 }
 
 char* copyText(const std::string& text) {
@@ -109,6 +131,12 @@ Module* loadModule(ModuleManager& m, NameEntry* name) {
 }  // namespace
 
 ModuleManager& moduleManager() { return *manager; }
+
+const std::vector<std::string>& installedModuleFolders() {
+    static const std::vector<std::string>* folders =
+        new std::vector<std::string>(findModuleFolders());  // never destroyed: used until exit
+    return *folders;
+}
 
 void startModuleManager() { manager = new ModuleManager; }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "eval/node.h"
 #include "platform/sync.h"
@@ -59,6 +61,13 @@ void startModuleManager();
 
 // Puts a directory in front of the search path (the text is not copied).
 void addSearchDirectory(ModuleManager& manager, const char* directory);
+
+// The interpreter's own module folders, searched after the search path for
+// modules and by loadDLL for a bare library name that the loader cannot
+// find: <prefix>/lib/pelk for an executable installed as <prefix>/bin/pelk,
+// and <dir>/lib/pelk for one built as <dir>/pelk (the build tree).  Only the
+// folders that exist are listed.
+const std::vector<std::string>& installedModuleFolders();
 
 // The loaded module of that name, or the module loaded now (parsed, resolved
 // and its top level run); null when no file was found.

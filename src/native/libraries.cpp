@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "modules/module_manager.h"
 #include "platform/library.h"
 #include "platform/sync.h"
 #include "runtime/format.h"
@@ -156,6 +157,14 @@ extern "C" int32_t pelkLoadLibrary(const char* name) {
     std::string fileName = name;
     if (!hasExtension(name)) fileName += ".so";
     void* handle = platform::openLibrary(fileName.c_str());
+    // A bare name the loader cannot find may be a library shipped beside the
+    // interpreter's own modules.
+    if (handle == nullptr && fileName.find('/') == std::string::npos) {
+        for (const std::string& folder : installedModuleFolders()) {
+            handle = platform::openLibrary((folder + '/' + fileName).c_str());
+            if (handle != nullptr) break;
+        }
+    }
     if (handle == nullptr) return 0;
     // Without a node the library stays loaded but is not searched.
     auto* node = new (std::nothrow) LoadedLibrary{nullptr, handle};

@@ -8,6 +8,7 @@
 
 #include "collections/array.h"
 #include "collections/file.h"
+#include "native/user_types.h"
 #include "runtime/thread.h"
 
 namespace pelk {
@@ -124,6 +125,8 @@ int valueText(char* buffer, std::size_t capacity, const Value& v) {
     case PELK_FRAME:
         return std::snprintf(buffer, capacity, "<%p:FRAME>", p);
     case PELK_USER_TYPE:
+        if (const char* name = userTypeNameOf(p))
+            return std::snprintf(buffer, capacity, "<%p:UDT %s>", p, name);
         return std::snprintf(buffer, capacity, "<%p:UDT>", p);
     default:
         return std::snprintf(buffer, capacity, "%p:UNKNOWN type %d>", p, v.type);
@@ -162,4 +165,10 @@ void appendPrintText(std::string& text, const Value& v) {
 extern "C" char* pelkToString(Value value, char* buffer) {
     pelk::valueText(buffer, static_cast<std::size_t>(INT32_MAX), value);
     return buffer;
+}
+
+extern "C" int32_t pelkToStringBuffer(Value value, char* buffer, size_t size) {
+    char unused[1];
+    if (size == 0 || buffer == nullptr) return pelk::valueText(unused, 0, value);
+    return pelk::valueText(buffer, size, value);
 }
