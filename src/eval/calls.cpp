@@ -244,8 +244,8 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     Value frameValue = makePointer(PELK_FRAME, frame);
     PendingRoot root{&frameValue, 1, nullptr};
     // The calling frame's link may hold the frame of a script call whose
-    // arguments are being evaluated (the primitive is one of them): that
-    // frame is reachable only through the link, so it is put back afterwards.
+    // arguments are being evaluated (the primitive is one of them): that call
+    // links and unlinks through it, so it is put back afterwards.
     Frame* previousLink = previous != nullptr ? previous->link : nullptr;
     if (previous != nullptr)
         previous->link = frame;
