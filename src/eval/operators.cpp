@@ -66,9 +66,9 @@ bool concatenationText(const Value& v, char* buffer, const char** text, std::siz
         *text = stringText(v);
         break;
     case PELK_INTEGER:
-        std::snprintf(buffer, kRealTextSize, "%d", v.payload.integer);
         *text = buffer;
-        break;
+        *length = formatInteger(v.payload.integer, buffer);
+        return true;
     case PELK_REAL:
         formatReal(v.payload.real, buffer);
         *text = buffer;
