@@ -36,9 +36,6 @@ void storeResult(const BinaryExpression* node, Frame* frame, const Value& result
     replaceTop(t, 1, result);
 }
 
-[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message) {
-    raiseAt(frame, &node->line, message);
-}
 
 // Evaluates the right operand, then fetches the target.
 void fetchOperands(const BinaryExpression* node, Frame* frame) {

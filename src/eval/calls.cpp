@@ -137,13 +137,41 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
 
 }  // namespace
 
+// ---- Shared set-up of calls and par ---------------------------------------------------
+
+void CallExpression::pushCallee(Frame* frame) const {
+    if (calleePlace.kind != LeafPlace::kNotLeaf)
+        push(frame->thread, *calleePlace.read(frame));
+    else
+        callee->evaluate(frame);
+}
+
+FunctionRecord* CallExpression::calledFunction(Frame* frame, const Value& target,
+                                               const char* notAFunction) const {
+    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, notAFunction);
+    FunctionRecord* function = target.payload.function;
+    if (argumentCount != function->parameterCount)
+        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    return function;
+}
+
+void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const {
+    InterpreterThread* t = frame->thread;
+    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
+        if (!keepPushed && fitsDirect(a, t)) {
+            *slot = a->value(frame);
+            continue;
+        }
+        a->evaluate(frame);
+        *slot = stackTop(t);
+        if (!keepPushed) pop(t);
+    }
+}
+
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
-    if (calleePlace.kind != LeafPlace::kNotLeaf)
-        push(t, *calleePlace.read(frame));
-    else
-        callee->evaluate(frame);
+    pushCallee(frame);
     Value target = stackTop(t);
     if (target.type == PELK_STRING) {
         target = namedCallee(frame, &line, stringText(target));
@@ -154,10 +182,7 @@ void CallExpression::evaluate(Frame* frame) const {
         callPrimitive(frame, target.payload.primitive, arguments, argumentCount);
         return;
     }
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attempt to call non-function object");
-    FunctionRecord* function = target.payload.function;
-    if (argumentCount != function->parameterCount)
-        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    FunctionRecord* function = calledFunction(frame, target, "Attempt to call non-function object");
 
     // The new frame takes the callee's stack entry: it is reachable from there
     // (and through the caller's link) while the arguments are evaluated.
@@ -167,16 +192,7 @@ void CallExpression::evaluate(Frame* frame) const {
     stackTop(t) = makePointer(PELK_FRAME, callee);
     CompletionCode code;
     try {
-        Value* slot = callee->slots();
-        for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-            if (fitsDirect(a, t)) {
-                *slot = a->value(frame);
-                continue;
-            }
-            a->evaluate(frame);
-            *slot = stackTop(t);
-            pop(t);
-        }
+        evaluateArguments(frame, callee->slots(), false);
         pop(t);  // the callee entry
         safepoint(t);
         code = executeList(static_cast<const Statement*>(function->body), callee);
@@ -202,12 +218,8 @@ void CallExpression::evaluate(Frame* frame) const {
 void ParallelCallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);  // the callee and the arguments recurse like a call's
-    callee->evaluate(frame);
-    Value target = stackTop(t);
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attemp to call non-function object");
-    FunctionRecord* function = target.payload.function;
-    if (argumentCount != function->parameterCount)
-        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    pushCallee(frame);
+    FunctionRecord* function = calledFunction(frame, stackTop(t), "Attemp to call non-function object");
 
     // The new thread's root frame takes the callee's stack entry while the
     // arguments are evaluated; the arguments themselves stay pushed until the
@@ -215,11 +227,7 @@ void ParallelCallExpression::evaluate(Frame* frame) const {
     Frame* root = pelkCreateFrame(function);
     stackTop(t) = makePointer(PELK_FRAME, root);
     frame->position = &callee->line;
-    Value* slot = root->slots();
-    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-        a->evaluate(frame);
-        *slot = stackTop(t);
-    }
+    evaluateArguments(frame, root->slots(), true);
     InterpreterThread* thread = pelkCreateThread(pelkRunThread, root, kScriptThreadStackRequest);
     pop(t, argumentCount + 1);
     pushBusy(t, makePointer(PELK_THREAD, thread));

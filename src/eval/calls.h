@@ -43,6 +43,18 @@ public:
     // Where the callee is read in place when it is a leaf (a function's
     // variable, usually); set by resolve.
     LeafPlace calleePlace;
+
+protected:
+    // Pushes the callee's value.
+    void pushCallee(Frame* frame) const;
+    // The script function `target` designates, with as many parameters as
+    // there are arguments; raises `notAFunction` or the count message.
+    FunctionRecord* calledFunction(Frame* frame, const Value& target,
+                                   const char* notAFunction) const;
+    // Evaluates the arguments in order into the slots from `slot`; with
+    // keepPushed each also stays on the stack (par keeps them until its
+    // thread starts).
+    void evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const;
 };
 
 class ParallelCallExpression final : public CallExpression {

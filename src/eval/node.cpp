@@ -101,6 +101,10 @@ void checkResolveDepth(ModuleManager& manager) {
         resolveError(manager, "Stack overflow", manager.statementLine);
 }
 
+void fail(const Expression* node, Frame* frame, const char* message) {
+    raiseAt(frame, &node->line, message);
+}
+
 bool isTrue(const Expression* condition, Frame* frame) {
     return condition->evaluateCondition(frame);
 }

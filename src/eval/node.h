@@ -250,6 +250,9 @@ void checkResolveDepth(ModuleManager& manager);
 // Evaluates a condition, pops it and tells its truth.
 bool isTrue(const Expression* condition, Frame* frame);
 
+// Marks node's line in the frame and raises `message`.
+[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message);
+
 // The truth of a Value: null, 0 and 0.0 are false, and so is a null reference.
 inline bool truthOf(const Value& v) {
     switch (v.type) {

@@ -18,9 +18,6 @@ inline bool isZero(const Value& v) {
            (v.type == PELK_REAL && v.payload.real == 0.0);
 }
 
-[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message) {
-    raiseAt(frame, &node->line, message);
-}
 
 // ---- Operand evaluation -----------------------------------------------------------
 //

@@ -54,14 +54,32 @@ void VariableReference::resolve(ModuleManager& manager, bool asTarget) {
 
 Value VariableReference::value(Frame* frame) const { return *place(frame); }
 
+namespace {
+
+LeafPlace slotPlace(int32_t depth, int32_t slot) {
+    LeafPlace place;
+    place.kind = depth == 0 ? LeafPlace::kLocal : LeafPlace::kOuter;
+    place.depth = depth;
+    place.slot = slot;
+    return place;
+}
+
+LeafPlace moduleSlotPlace(Frame* moduleFrame, int32_t slot) {
+    LeafPlace place;
+    place.kind = LeafPlace::kModule;
+    place.moduleFrame = moduleFrame;
+    place.slot = slot;
+    return place;
+}
+
+}  // namespace
+
 void VariableReference::resolveBinding(ModuleManager& manager, bool asTarget) {
     primitive = nullptr;
     function = nullptr;
     int32_t scopesPassed = 0;
     if (Binding* b = findBinding(manager.currentScope, name, &scopesPassed)) {
-        depth = scopesPassed;
-        slot = b->slot;
-        moduleFrame = nullptr;
+        where = slotPlace(scopesPassed, b->slot);
         function = b->function;
         if (asTarget && function != nullptr) resolveError(manager, "Function is not l-value", line);
         return;
@@ -70,18 +88,15 @@ void VariableReference::resolveBinding(ModuleManager& manager, bool asTarget) {
         Module* module = import->module;
         if (module->scope == nullptr) continue;  // still being resolved (circular import)
         if (Binding* b = findInScope(module->scope, name)) {
-            slot = b->slot;
+            where = moduleSlotPlace(module->frame, b->slot);
             function = b->function;
-            moduleFrame = module->frame;
             if (asTarget && function != nullptr)
                 resolveError(manager, "Function is not l-value", line);
             return;
         }
     }
     if (asTarget) {
-        depth = 0;
-        moduleFrame = nullptr;
-        slot = bindNewName(manager.currentScope, name, nullptr);
+        where = slotPlace(0, bindNewName(manager.currentScope, name, nullptr));
         return;
     }
     primitive = pelkGetPrimitive(name->text);
@@ -94,12 +109,7 @@ void VariableReference::resolveBinding(ModuleManager& manager, bool asTarget) {
 
 bool VariableReference::leafPlace(LeafPlace* place) const {
     if (primitive != nullptr) return false;
-    place->kind = moduleFrame != nullptr ? LeafPlace::kModule
-                  : depth == 0           ? LeafPlace::kLocal
-                                         : LeafPlace::kOuter;
-    place->moduleFrame = moduleFrame;
-    place->depth = depth;
-    place->slot = slot;
+    *place = where;
     return true;
 }
 

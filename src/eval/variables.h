@@ -52,19 +52,12 @@ public:
     bool leafPlace(LeafPlace* place) const override;
 
     // The slot this reference designates in `frame`'s context.
-    Value* place(Frame* frame) const {
-        if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
-        Frame* f = frame;
-        for (int32_t i = 0; i < depth; i++) f = f->function->definingFrame;
-        return &f->slots()[slot];
-    }
+    Value* place(Frame* frame) const { return const_cast<Value*>(where.read(frame)); }
 
     NameEntry* name;
-    Frame* moduleFrame = nullptr;          // an imported module's frame
+    LeafPlace where;                       // the slot, unless a primitive is named
     PrimitiveDescriptor* primitive = nullptr;
     FunctionDefinition* function = nullptr;
-    int32_t depth = 0;
-    int32_t slot = 0;
 
 private:
     void resolveBinding(ModuleManager& manager, bool asTarget);
