@@ -50,7 +50,7 @@ CompletionCode FunctionDefinition::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     enterBusy(t);
     auto* record =
-        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
     record->body = body;
     record->definingFrame = frame;
     record->registryNext = nullptr;

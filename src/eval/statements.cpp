@@ -221,6 +221,7 @@ CompletionCode TryStatement::execute(Frame* frame) const {
 
     // Catch: the frames the exception left behind become the caught trace.
     enterBusy(t);
+    bool outOfMemory = isOutOfMemory(t->exception);
     frame->slots()[catchSlot] = t->exception;
     t->caughtTrace = frame->link;
     frame->link = nullptr;
@@ -228,6 +229,9 @@ CompletionCode TryStatement::execute(Frame* frame) const {
     code = executeList(catchList, frame);
     enterBusy(t);
     t->caughtTrace = savedTrace;
+    // What the failed allocation's statements left behind is garbage now:
+    // collect it before the program goes on.
+    if (outOfMemory) requestCollection();
     leaveBusy(t);
     return code;
 }

@@ -49,7 +49,7 @@ char* copyText(const std::string& text) {
 // current thread behind the frame of the primitive now running (if any).
 Frame* makeModuleFrame(Module* module, ModuleBody* body, InterpreterThread* t) {
     enterBusy(t);
-    auto* main = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+    auto* main = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
     *main = FunctionRecord{body->statements, nullptr, nullptr, 0, 0, body->slotCount, "<main>",
                            module};
     Value mainValue = makePointer(PELK_FUNCTION, main);

@@ -65,6 +65,14 @@ void writeErrorText(const char* text, std::size_t length) {
     if (length > 0) errorLineOpen.store(text[length - 1] != '\n', std::memory_order_relaxed);
 }
 
+void writeErrorFormatted(const char* format, va_list arguments) {
+    std::fflush(stderr);
+    // vdprintf formats through a small buffer on its own stack.
+    int length = vdprintf(STDERR_FILENO, format, arguments);
+    errorLineOpen.store(length > 0 && format[std::strlen(format) - 1] != '\n',
+                        std::memory_order_relaxed);
+}
+
 void terminateErrorLine() {
     if (errorLineOpen.exchange(false, std::memory_order_relaxed)) writeAll(STDERR_FILENO, "\n", 1);
 }
@@ -152,7 +160,62 @@ long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity) {
     return readAny ? stored : -1;
 }
 
+#ifdef PELK_FAULT_INJECTION
+namespace {
+
+struct FaultPlan {
+    std::uint64_t first = 0;  // 0: nothing fails
+    bool persistent = false;
+    const char* countFile = nullptr;
+};
+
+std::uint64_t numberFrom(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+const FaultPlan& faultPlan() {
+    // Made at the first allocation, without allocating.
+    static const FaultPlan plan = [] {
+        FaultPlan p;
+        p.first = numberFrom("PELK_FAIL_ALLOCATION");
+        if (std::uint64_t from = numberFrom("PELK_FAIL_ALLOCATIONS_FROM")) {
+            p.first = from;
+            p.persistent = true;
+        }
+        p.countFile = std::getenv("PELK_ALLOCATION_COUNT");
+        return p;
+    }();
+    return plan;
+}
+
+std::atomic<std::uint64_t> allocationCount{0};
+
+void writeAllocationCount() {
+    const char* path = faultPlan().countFile;
+    if (path == nullptr) return;
+    int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return;
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%llu\n",
+                               static_cast<unsigned long long>(allocationCount.load()));
+    writeAll(descriptor, text, static_cast<std::size_t>(length));
+    ::close(descriptor);
+}
+
+}  // namespace
+
+bool allocationFails() {
+    std::uint64_t n = allocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    const FaultPlan& plan = faultPlan();
+    return plan.first != 0 && (n == plan.first || (plan.persistent && n > plan.first));
+}
+#endif
+
 void exitProcess(int status) {
+#ifdef PELK_FAULT_INJECTION
+    writeAllocationCount();
+#endif
     std::fflush(nullptr);
     terminateErrorLine();
     std::_Exit(status);

@@ -2,6 +2,7 @@
 // running programs, process exit, memory barriers and memory blocks.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@ void showInfo(const char* text, std::size_t length);
 void showError(const char* text, std::size_t length);
 // Writes text to standard error exactly as given and flushes.
 void writeErrorText(const char* text, std::size_t length);
+// Formats text straight onto standard error, without a buffer of its own.
+void writeErrorFormatted(const char* format, va_list arguments);
 // Adds a line break on standard error when the last text written there did
 // not end with one (used before exit after an unterminated report).
 void terminateErrorLine();
@@ -69,5 +72,18 @@ bool registerProcessBarrier();
 void processWideBarrier();
 // Usable size of a block obtained from std::malloc.
 std::size_t blockSize(void* block);
+
+// ---- Fault injection ------------------------------------------------------
+//
+// A build with PELK_FAULT_INJECTION counts the runtime's allocations (objects,
+// its own ordinary memory and every C++ new) and makes the one numbered
+// $PELK_FAIL_ALLOCATION fail, or, with $PELK_FAIL_ALLOCATIONS_FROM, that one
+// and every later one.  With $PELK_ALLOCATION_COUNT naming a file, the
+// process writes the number of allocations it counted there when it ends.
+#ifdef PELK_FAULT_INJECTION
+bool allocationFails();
+#else
+inline bool allocationFails() { return false; }
+#endif
 
 }  // namespace pelk::platform

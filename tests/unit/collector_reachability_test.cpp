@@ -59,7 +59,7 @@ bool isIntact(const Value& counted) {
 
 // A function record and a frame of it with `slots` slots; the caller is busy.
 Frame* newFrame(int32_t slots) {
-    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), pelk::functionFinaliser));
     std::memset(function, 0, sizeof *function);
     function->frameSize = slots;
     function->name = "f";
