@@ -1,6 +1,7 @@
 #include "modules/module_manager.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "eval/variables.h"
@@ -26,15 +27,16 @@ Module* findLoaded(ModuleManager& m, const NameEntry* name) {
     return nullptr;
 }
 
-// Opens <directory>/<name>.pelk along the search path; the path opened goes
-// into *path.
+// Opens <directory>/<name>.pelk along the search path, skipping what is not
+// a regular file (a folder of that name, say); the path opened goes into
+// *path.
 std::FILE* openModuleFile(ModuleManager& m, const NameEntry* name, std::string* path) {
     for (SearchPathEntry* entry = m.searchPath; entry != nullptr; entry = entry->next) {
         *path = entry->directory;
         *path += '/';
         *path += name->text;
         *path += ".pelk";
-        if (std::FILE* file = platform::openStream(path->c_str(), "r")) return file;
+        if (std::FILE* file = platform::openRegularFile(path->c_str())) return file;
     }
     return nullptr;
 }
@@ -45,9 +47,9 @@ char* copyText(const std::string& text) {
     return copy;
 }
 
-// The top level's frame and its "<main>" function record, chained onto the
-// current thread behind the frame of the primitive now running (if any).
-Frame* makeModuleFrame(Module* module, ModuleBody* body, InterpreterThread* t) {
+// The top level's frame and its "<main>" function record.  The frame is made
+// as soon as the module is resolved, since importers bind to it.
+void makeModuleFrame(Module* module, ModuleBody* body, InterpreterThread* t) {
     enterBusy(t);
     auto* main = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
     *main = FunctionRecord{body->statements, nullptr, nullptr, 0, 0, body->slotCount, "<main>",
@@ -59,42 +61,117 @@ Frame* makeModuleFrame(Module* module, ModuleBody* body, InterpreterThread* t) {
     popPendingRoot(t, &root);
     frame->thread = t;
     module->frame = frame;
-    if (t->primitiveFrame == nullptr) {
+    leaveBusy(t);
+}
+
+// Runs a module's top level, its frame chained onto the current thread
+// behind the frame of the primitive now running (if any).
+void executeModule(Module* module) {
+    InterpreterThread* t = currentThread();
+    Frame* callerFrame = t->primitiveFrame;
+    Frame* frame = module->frame;
+    enterBusy(t);
+    frame->thread = t;
+    if (callerFrame == nullptr) {
         t->rootFrame = frame;
         t->primitiveFrame = frame;
     } else {
-        t->primitiveFrame->link = frame;
+        callerFrame->link = frame;
     }
     leaveBusy(t);
-    return frame;
-}
-
-Module* loadModule(ModuleManager& m, NameEntry* name) {
-    std::string path;
-    std::FILE* file = openModuleFile(m, name, &path);
-    if (file == nullptr) return nullptr;
-    auto* module = new Module{name, m.loadedModules.load(std::memory_order_relaxed), nullptr,
-                              nullptr, nullptr, copyText(path)};
-    m.loadedModules.store(module, std::memory_order_release);
-    Module* importer = m.currentModule;
-    m.currentModule = module;
-
-    parseModule(m, file, module->path);
-    std::fclose(file);
-    ModuleBody* body = m.parseResult;  // imports parse again while resolving
-    body->resolve(m);
-
-    InterpreterThread* t = currentThread();
-    Frame* callerFrame = t->primitiveFrame;
-    Frame* frame = makeModuleFrame(module, body, t);
-    body->execute(frame);
-
-    m.currentModule = importer;
+    module->body->execute(frame);
     enterBusy(t);
     t->primitiveFrame = callerFrame;
     if (callerFrame != nullptr) callerFrame->link = nullptr;
     leaveBusy(t);
+}
+
+void closeFile(std::FILE* file) { std::fclose(file); }
+
+// Parses and resolves a module found on the search path and makes its frame;
+// null when no file was found.  The module goes into *entered as soon as it
+// is in the list.  Called with the lock held.
+Module* enterModule(ModuleManager& m, NameEntry* name, Module** entered) {
+    std::string path;
+    std::unique_ptr<std::FILE, decltype(&closeFile)> file(openModuleFile(m, name, &path),
+                                                          closeFile);
+    if (file == nullptr) return nullptr;
+    auto* module = new Module{name, m.loadedModules.load(std::memory_order_relaxed), nullptr,
+                              nullptr, nullptr, copyText(path)};
+    m.loadedModules.store(module, std::memory_order_release);
+    *entered = module;
+    Module* importer = m.currentModule;
+    m.currentModule = module;
+    parseModule(m, file.get(), module->path);
+    file.reset();
+    ModuleBody* body = m.parseResult;  // imports parse again while resolving
+    body->resolve(m);
+    makeModuleFrame(module, body, currentThread());
+    m.currentModule = importer;
     return module;
+}
+
+// Takes a module whose load failed out of the list, so that a later load
+// tries it again.  The record stays allocated (the collector may be walking
+// the list); the change is made inside a busy section, when no marking runs.
+void forgetModule(ModuleManager& m, Module* module) {
+    InterpreterThread* t = currentThread();
+    enterBusy(t);
+    Module* head = m.loadedModules.load(std::memory_order_relaxed);
+    if (head == module) {
+        m.loadedModules.store(module->next, std::memory_order_release);
+    } else {
+        for (Module* previous = head; previous != nullptr; previous = previous->next)
+            if (previous->next == module) {
+                previous->next = module->next;
+                break;
+            }
+    }
+    leaveBusy(t);
+}
+
+// What a load in progress on the lock holder's stack needs back after the
+// lock was let go (while a top level ran) or after a failure.
+struct ResolveState {
+    Scope* currentScope;
+    int32_t functionDepth;
+    ImportRecord* importedModules;
+    Module* currentModule;
+    int32_t statementLine;
+};
+
+ResolveState saveResolveState(const ModuleManager& m) {
+    return {m.currentScope, m.functionDepth, m.importedModules, m.currentModule, m.statementLine};
+}
+
+void restoreResolveState(ModuleManager& m, const ResolveState& s) {
+    m.currentScope = s.currentScope;
+    m.functionDepth = s.functionDepth;
+    m.importedModules = s.importedModules;
+    m.currentModule = s.currentModule;
+    m.statementLine = s.statementLine;
+}
+
+void takeLock(ModuleManager& m) {
+    m.lock.lock();
+    m.lockDepth++;
+}
+
+void releaseLock(ModuleManager& m) {
+    m.lockDepth--;
+    m.lock.unlock();
+}
+
+// Runs a module's top level with the lock let go completely (the thread may
+// hold it several times over, once per import being resolved), then takes it
+// back and reinstalls this thread's resolve state.
+void executeUnlocked(ModuleManager& m, Module* module) {
+    ResolveState context = saveResolveState(m);
+    int32_t depth = m.lockDepth;
+    for (int32_t i = 0; i < depth; i++) releaseLock(m);
+    executeModule(module);
+    for (int32_t i = 0; i < depth; i++) takeLock(m);
+    restoreResolveState(m, context);
 }
 
 }  // namespace
@@ -108,14 +185,47 @@ void addSearchDirectory(ModuleManager& m, const char* directory) {
 }
 
 Module* findOrLoadModule(ModuleManager& m, NameEntry* name) {
-    platform::LockGuard guard(m.lock);
-    if (Module* module = findLoaded(m, name)) return module;
-    return loadModule(m, name);
+    // The lock covers finding, parsing and resolving (the name table, the
+    // lexer and the resolve state are shared), not the execution of a top
+    // level: a load never waits for another thread's script code.  A module
+    // found here may still be running its top level on another thread; it
+    // is returned as it stands, as a circular import is.
+    takeLock(m);
+    if (Module* found = findLoaded(m, name)) {
+        releaseLock(m);
+        return found;
+    }
+    if (m.lockDepth == 1) {
+        // Another thread may have let the lock go in the middle of its
+        // resolve: start from a clean state.
+        m.currentScope = nullptr;
+        m.functionDepth = 0;
+        m.importedModules = nullptr;
+    }
+    ResolveState before = saveResolveState(m);
+    Module* entered = nullptr;
+    Module* module;
+    try {
+        module = enterModule(m, name, &entered);
+    } catch (...) {
+        // A C++ allocation failure in the parser or in resolve.
+        restoreResolveState(m, before);
+        if (entered != nullptr) forgetModule(m, entered);
+        releaseLock(m);
+        throw;
+    }
+    if (module != nullptr) executeUnlocked(m, module);
+    releaseLock(m);
+    return module;
 }
 
 Module* loadModuleByName(ModuleManager& m, const char* text) {
-    platform::LockGuard guard(m.lock);
-    return findOrLoadModule(m, nameTable().intern(text, kIdentifierToken));
+    NameEntry* name;
+    {
+        platform::LockGuard guard(m.lock);
+        name = nameTable().intern(text, kIdentifierToken);
+    }
+    return findOrLoadModule(m, name);
 }
 
 void resolveError(ModuleManager& m, const char* message, int32_t line) {

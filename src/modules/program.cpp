@@ -97,11 +97,7 @@ int interpreterMain(const std::vector<const char*>& arguments) {
             }
             continue;
         }
-        Module* module;
-        {
-            platform::LockGuard guard(manager.lock);
-            module = findOrLoadModule(manager, nameTable().intern(argument, kIdentifierToken));
-        }
+        Module* module = loadModuleByName(manager, argument);
         if (module == nullptr) return fail("Failed to locate module \"%s.pelk\"", argument);
     }
     return 0;

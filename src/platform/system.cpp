@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <linux/membarrier.h>
 #include <malloc.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,12 +40,24 @@ void writeAll(int descriptor, const char* text, std::size_t length) {
     }
 }
 
+// Standard output's reader has gone: flush every other stream, then end by
+// SIGPIPE as a filter does.
+[[noreturn]] void endOnBrokenPipe() {
+    std::fflush(nullptr);
+    terminateErrorLine();
+    ::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+}
+
 void showLine(std::FILE* stream, const char* text, std::size_t length) {
     flockfile(stream);  // keep a text and its line break together across threads
     std::fwrite(text, 1, length, stream);
     if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stream);
-    std::fflush(stream);
+    bool failed = std::fflush(stream) != 0;
+    int error = errno;
     funlockfile(stream);
+    if (failed && error == EPIPE && stream == stdout) endOnBrokenPipe();
 }
 
 std::mutex& environmentLock() {
@@ -51,6 +65,8 @@ std::mutex& environmentLock() {
     return *lock;
 }
 }  // namespace
+
+void ignoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
 
 void showInfo(const char* text, std::size_t length) { showLine(stdout, text, length); }
 
@@ -131,7 +147,17 @@ bool runProgram(const char* path) {
     {
         std::lock_guard<std::mutex> guard(environmentLock());
         environment = environ;
-        if (posix_spawn(&child, path, nullptr, nullptr, arguments, environment) != 0) return false;
+        // The program gets the default action for SIGPIPE back.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        int failed = posix_spawn(&child, path, nullptr, &attributes, arguments, environment);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) return false;
     }
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -143,6 +169,17 @@ std::FILE* openStream(const char* path, const char* mode) {
     std::string withCloseOnExec(mode);
     withCloseOnExec += 'e';
     return std::fopen(path, withCloseOnExec.c_str());
+}
+
+std::FILE* openRegularFile(const char* path) {
+    std::FILE* stream = openStream(path, "r");
+    if (stream == nullptr) return nullptr;
+    struct stat status;
+    if (::fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
 }
 
 long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity) {

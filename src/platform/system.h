@@ -11,6 +11,12 @@ namespace pelk::platform {
 
 // ---- Console -------------------------------------------------------------
 
+// A write to a closed pipe must not end the process on the spot (buffered
+// file data would be lost): the signal is ignored, and a failed write to
+// standard output ends the process after flushing every stream, by the same
+// signal (as a filter ends when its reader goes away).  Called at start-up.
+void ignoreBrokenPipeSignal();
+
 // Writes text to standard output (info) or standard error (error), adds a line
 // break unless the text ends with one, and flushes.
 void showInfo(const char* text, std::size_t length);
@@ -49,6 +55,9 @@ bool runProgram(const char* path);
 
 // fopen with close-on-exec; the mode is passed as given.
 std::FILE* openStream(const char* path, const char* mode);
+// Opens path for reading when it is a regular file (not a directory, a
+// device or a pipe); null otherwise or when it cannot be opened.
+std::FILE* openRegularFile(const char* path);
 
 // Reads the next piece of a line into buffer: the bytes up to and including
 // the line break, at most capacity - 1 of them (a longer line is left for the
