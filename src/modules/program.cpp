@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,13 @@ int interpreterMain(const std::vector<const char*>& arguments) {
 }  // namespace
 
 void runInterpreter(int argc, char** argv) {
-    startRuntime();
+    try {
+        startRuntime();
+    } catch (const std::bad_alloc&) {
+        // No thread and no handler exist yet.
+        pelkTrace("Uncatched exception Not enough memory\n");
+        platform::exitProcess(1);
+    }
     // The shell has split the command line already; empty arguments are dropped.
     std::vector<const char*> arguments;
     for (int i = 1; i < argc; i++)

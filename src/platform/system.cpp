@@ -172,13 +172,18 @@ std::FILE* openStream(const char* path, const char* mode) {
 }
 
 std::FILE* openRegularFile(const char* path) {
-    std::FILE* stream = openStream(path, "r");
-    if (stream == nullptr) return nullptr;
+    // Opened without blocking, so that a named pipe does not wait for a
+    // writer before it can be told apart.
+    int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
     struct stat status;
-    if (::fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
-        std::fclose(stream);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
         return nullptr;
     }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(descriptor, "r");
+    if (stream == nullptr) ::close(descriptor);
     return stream;
 }
 
