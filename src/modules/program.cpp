@@ -107,17 +107,17 @@ int interpreterMain(const std::vector<const char*>& arguments) {
 }  // namespace
 
 void runInterpreter(int argc, char** argv) {
+    // The shell has split the command line already; empty arguments are dropped.
+    std::vector<const char*> arguments;
     try {
         startRuntime();
+        for (int i = 1; i < argc; i++)
+            if (argv[i][0] != '\0') arguments.push_back(argv[i]);
     } catch (const std::bad_alloc&) {
-        // No thread and no handler exist yet.
+        // No handler exists yet.
         pelkTrace("Uncatched exception Not enough memory\n");
         platform::exitProcess(1);
     }
-    // The shell has split the command line already; empty arguments are dropped.
-    std::vector<const char*> arguments;
-    for (int i = 1; i < argc; i++)
-        if (argv[i][0] != '\0') arguments.push_back(argv[i]);
     int status = 1;
     // Last-resort handler: a raise outside every module (say, a lack of memory
     // while the options are read) is reported like an uncaught exception.

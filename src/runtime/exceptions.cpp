@@ -95,7 +95,12 @@ extern "C" void pelkPropagateException(void) { raise(currentThread()); }
 extern "C" void pelkNotEnoughMemory(void) {
     noteAllocationFailure();
     InterpreterThread* t = currentThread();
-    if (t == nullptr) raiseWithoutHandler(t);
+    if (t == nullptr || t->innermostHandler == nullptr) {
+        // Nothing could catch it (say, while the runtime starts): report it
+        // without touching the heap.
+        pelkTrace("Uncatched exception %s\n", outOfMemoryMessage());
+        platform::exitProcess(1);
+    }
     setOutOfMemoryException(t);
     raise(t);
 }
