@@ -85,6 +85,8 @@ extern "C" void pelkRunThread(Frame* frame) {
     }
     // Only now: the frame must stay reachable while the report reads it.
     t->rootFrame = nullptr;
+    // A thread that ran out of memory leaves its garbage to the others.
+    if (isOutOfMemory(t->exception)) requestCollection();
     leaveBusy(t);
 }
 

@@ -50,7 +50,7 @@ void FunctionDefinition::resolve(ModuleManager& manager) {
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
     captureFrame(frame->thread, frame);  // the new closure keeps it alive
     auto* record =
-        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
     record->body = body;
     record->definingFrame = frame;
     record->registryNext = nullptr;

@@ -221,11 +221,15 @@ CompletionCode TryStatement::execute(Frame* frame) const {
         return code;
 
     // Catch: the frames the exception left behind become the caught trace.
+    bool outOfMemory = isOutOfMemory(t->exception);
     frame->slots()[catchSlot] = t->exception;
     t->caughtTrace = frame->link;
     frame->link = nullptr;
     code = executeList(catchList, frame);
     t->caughtTrace = savedTrace;
+    // What the failed allocation's statements left behind is garbage now:
+    // collect it before the program goes on.
+    if (outOfMemory) requestCollection();
     return code;
 }
 

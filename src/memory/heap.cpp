@@ -25,9 +25,36 @@ void startHeap() {
     state->reserve.store(std::malloc(kReserveSize), std::memory_order_relaxed);
 }
 
+void* allocateMemory(std::size_t bytes) {
+    if (platform::allocationFails()) return nullptr;
+    return std::malloc(bytes);
+}
+
+void* allocateZeroed(std::size_t count, std::size_t size) {
+    if (platform::allocationFails()) return nullptr;
+    return std::calloc(count, size);
+}
+
 void releaseReserve() {
     void* reserve = state->reserve.exchange(nullptr, std::memory_order_relaxed);
     std::free(reserve);
+}
+
+// Called at the end of a collection: once memory is back, the reserve is
+// held again for the next shortage.
+void rearmReserve() {
+    if (state->reserve.load(std::memory_order_relaxed) != nullptr) return;
+    state->reserve.store(allocateMemory(kReserveSize), std::memory_order_relaxed);
+}
+
+void requestCollection() {
+    state->collectionRequested.store(true, std::memory_order_relaxed);
+    gcSignal.fetch_or(kThresholdPassed, std::memory_order_relaxed);
+}
+
+void noteAllocationFailure() {
+    releaseReserve();
+    requestCollection();
 }
 
 void waitForCollection(InterpreterThread* t) {
@@ -46,7 +73,8 @@ void afterOutermostBusy(InterpreterThread* t) {
         return;
     }
     if (state->allocatedSinceCollection.load(std::memory_order_relaxed) >
-        state->threshold.load(std::memory_order_relaxed))
+            state->threshold.load(std::memory_order_relaxed) ||
+        state->collectionRequested.load(std::memory_order_relaxed))
         collect();
 }
 
@@ -102,7 +130,8 @@ void releaseBlock(InterpreterThread* owner, ObjectHeader* block) {
 
 namespace {
 
-// A block of `bytes` bytes for thread t, inside its busy section.
+// A block of `bytes` bytes for thread t, inside its busy section; null when
+// there is no memory.
 ObjectHeader* obtainBlock(InterpreterThread* t, std::size_t bytes, unsigned sizeClass) {
     if (sizeClass != 0) {
         if (ObjectHeader* block = t->freeBlocks[sizeClass]) {
@@ -112,9 +141,7 @@ ObjectHeader* obtainBlock(InterpreterThread* t, std::size_t bytes, unsigned size
         }
         bytes = sizeClassBytes(sizeClass);
     }
-    auto* block = static_cast<ObjectHeader*>(std::malloc(bytes));
-    if (block == nullptr) pelkNotEnoughMemory();
-    return block;
+    return static_cast<ObjectHeader*>(allocateMemory(bytes));
 }
 
 }  // namespace
@@ -160,10 +187,12 @@ bool countAllocation(InterpreterThread* t, std::uint64_t bytes) {
     return total >= threshold;
 }
 
-// Takes a block and links it at the head of t's list; t is busy.
+// Takes a block and links it at the head of t's list; t is busy.  Null when
+// there is no memory.
 void* linkNewObject(InterpreterThread* t, std::uint64_t bytes, PelkFinaliser finaliser) {
     unsigned sizeClass = sizeClassFor(bytes);
     ObjectHeader* header = obtainBlock(t, bytes, sizeClass);
+    if (header == nullptr) [[unlikely]] return nullptr;
     header->finaliser = finaliser;
     header->nextObject = reinterpret_cast<std::uintptr_t>(t->allocHead) | (sizeClass << 1);
     t->allocHead = header;
@@ -183,7 +212,9 @@ void linkIntoAllocationList(InterpreterThread* t, ObjectHeader* block, std::uint
 void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
     countAllocation(t, bytes);
-    return linkNewObject(t, bytes, finaliser);
+    void* payload = linkNewObject(t, bytes, finaliser);
+    if (payload == nullptr) [[unlikely]] pelkNotEnoughMemory();
+    return payload;
 }
 
 std::uint64_t allocatedSinceCollection(const InterpreterThread* t) {
@@ -196,9 +227,19 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
     // A thread the runtime did not start has no allocation list.
     InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
-    if (countAllocation(t, bytes) && t->busy.load(std::memory_order_relaxed) == 0) collect();
+    bool mayCollect = t->busy.load(std::memory_order_relaxed) == 0;
+    if (countAllocation(t, bytes) && mayCollect) collect();
     enterBusy(t);
     void* payload = linkNewObject(t, bytes, finaliser);
+    if (payload == nullptr && mayCollect) [[unlikely]] {
+        // Outside every busy section the caller holds nothing unrooted: the
+        // garbage can go first.
+        leaveBusy(t);
+        collect();
+        enterBusy(t);
+        payload = linkNewObject(t, bytes, finaliser);
+    }
+    if (payload == nullptr) [[unlikely]] pelkNotEnoughMemory();
     leaveBusy(t);
     return payload;
 }

@@ -178,7 +178,7 @@ CompletionCode runStatements(const Statement* first, Frame* frame) {
 // does; the result is the entry's tree, resolved in `*scope`.
 ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text, bool mayContinue,
                     Scope** scope) {
-    platform::LockGuard guard(m.lock);
+    ManagerLock guard(m);
     std::FILE* stream = platform::openTextStream(text.data(), text.size());
     if (stream == nullptr) pelkNotEnoughMemory();
     Module* outer = m.currentModule;
@@ -236,7 +236,7 @@ SavedContext saveContext(const ModuleManager& m, const InterpreterThread* t) {
 
 void restoreContext(ModuleManager& m, InterpreterThread* t, const SavedContext& saved,
                     Session& session) {
-    platform::LockGuard guard(m.lock);
+    ManagerLock guard(m);
     m.currentScope = saved.currentScope;
     m.functionDepth = saved.functionDepth;
     m.importedModules = saved.importedModules;
@@ -320,7 +320,7 @@ void runPrompt(const std::vector<Module*>& imports) {
     ModuleManager& m = moduleManager();
     Session session;
     {
-        platform::LockGuard guard(m.lock);
+        ManagerLock guard(m);
         auto* path = new char[std::char_traits<char>::length(kPromptPath) + 1];
         std::char_traits<char>::copy(path, kPromptPath,
                                      std::char_traits<char>::length(kPromptPath) + 1);

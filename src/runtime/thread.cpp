@@ -5,6 +5,7 @@
 #include <new>
 
 #include "memory/busy.h"
+#include "memory/collector.h"
 #include "platform/system.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
@@ -122,7 +123,7 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
     t->markHook = nullptr;
     t->caughtTrace = nullptr;
     t->capacity = kValueStackCapacity;
-    t->items = static_cast<Value*>(std::calloc(kValueStackCapacity, sizeof(Value)));
+    t->items = static_cast<Value*>(allocateZeroed(kValueStackCapacity, sizeof(Value)));
     if (t->items == nullptr) pelkNotEnoughMemory();
     t->allocHead = nullptr;
     t->allocTail = nullptr;
@@ -158,7 +159,7 @@ Frame* createFrame(InterpreterThread* t, FunctionRecord* function) {
     std::size_t slots = static_cast<std::size_t>(function->frameSize);
     std::size_t size = sizeof(Frame) + slots * sizeof(Value);
     if (size > UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
-    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), nullptr));
+    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), frameFinaliser));
     frame->link = nullptr;
     frame->position = nullptr;
     frame->function = function;
@@ -227,6 +228,7 @@ void releaseCallFrame(InterpreterThread* t, Frame* frame) {
 
 void listFrame(InterpreterThread* t, Frame* frame) {
     frame->flags |= kFrameListed;
+    headerOf(frame)->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
     linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
 }
 
