@@ -250,9 +250,7 @@ CompletionCode SynchronizedStatement::execute(Frame* frame) const {
     mutex->evaluate(frame);  // stays on the stack while the body runs
     Value m = stackTop(t);
     if (m.type != PELK_MUTEX) raiseAt(frame, &line, "synchronized parameter should be mutex");
-    int32_t busy = leaveAllBusy(t);  // waiting for the mutex must not hold off collections
-    pelkLockMutex(m.payload.mutex);
-    reenterBusy(t, busy);
+    whileBlocked(t, [&] { pelkLockMutex(m.payload.mutex); });
 
     CompletionCode code = kNormal;
     bool raised;
