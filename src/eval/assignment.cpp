@@ -75,14 +75,8 @@ Value addAssignRule(const Expression* node, Frame* frame, const Value& l, const 
     if (l.type == PELK_STRING && r.type == PELK_STRING) {
         const char* leftText = stringText(l);
         const char* rightText = stringText(r);
-        std::size_t leftLength = std::strlen(leftText);
-        std::size_t rightLength = std::strlen(rightText);
-        if (leftLength + rightLength >= UINT32_MAX - 32) pelkNotEnoughMemory();
-        auto* text = static_cast<char*>(
-            pelkAllocateObject(static_cast<uint32_t>(leftLength + rightLength + 1), nullptr));
-        std::memcpy(text, leftText, leftLength);
-        std::memcpy(text + leftLength, rightText, rightLength + 1);
-        return makeString(text);
+        return makeString(allocateConcatenation(leftText, std::strlen(leftText), rightText,
+                                                std::strlen(rightText)));
     }
     fail(node, frame, "Bad operands for += operator");
 }

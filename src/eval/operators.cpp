@@ -87,13 +87,7 @@ Value concatenate(const Expression* node, Frame* frame, const Value& a, const Va
         fail(node, frame, "Invalid left operand for + operator");
     if (!concatenationText(b, rightBuffer, &rightText, &rightLength))
         fail(node, frame, "Invalid right operand for + operator");
-    std::size_t length = leftLength + rightLength;
-    if (length >= UINT32_MAX - 32) pelkNotEnoughMemory();
-    auto* result = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
-    std::memcpy(result, leftText, leftLength);
-    std::memcpy(result + leftLength, rightText, rightLength);
-    result[length] = '\0';
-    return makeString(result);
+    return makeString(allocateConcatenation(leftText, leftLength, rightText, rightLength));
 }
 
 Value addRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {

@@ -11,6 +11,16 @@ namespace pelk {
 
 namespace {
 
+CollectorState* state = nullptr;
+
+}  // namespace
+
+CollectorState& collectorState() { return *state; }
+
+void startCollector() { state = new CollectorState; }
+
+namespace {
+
 // ---- Mark ------------------------------------------------------------------
 
 class Marker {

@@ -73,6 +73,9 @@ struct CollectorState {
 
 CollectorState& collectorState();
 
+// Creates the collector's state (called once, by startHeap).
+void startCollector();
+
 // Runs a collection now (the caller is outside its busy sections).
 void collect();
 

@@ -122,6 +122,21 @@ void linkIntoAllocationList(::InterpreterThread* t, ObjectHeader* block, std::ui
 // shared count plus t's own budget not yet added to it).
 std::uint64_t allocatedSinceCollection(const ::InterpreterThread* t);
 
+// The largest payload an object may have: its size and its header must fit
+// a 32-bit size.
+inline constexpr std::uint64_t kLargestPayload = UINT32_MAX - sizeof(ObjectHeader);
+
+// Raises "Not enough memory" for a payload larger than kLargestPayload.
+void checkObjectSize(std::uint64_t payloadBytes);
+
+// A string object with room for `length` bytes of text, its NUL already in
+// place; the caller writes the text.  The caller is inside a busy section.
+char* allocateStringBuffer(std::size_t length);
+
+// A string object holding `left` followed by `right`.
+char* allocateConcatenation(const char* left, std::size_t leftLength, const char* right,
+                            std::size_t rightLength);
+
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.
 char* allocateString(const char* text, std::size_t length);

@@ -158,7 +158,7 @@ namespace pelk {
 Frame* createFrame(InterpreterThread* t, FunctionRecord* function) {
     std::size_t slots = static_cast<std::size_t>(function->frameSize);
     std::size_t size = sizeof(Frame) + slots * sizeof(Value);
-    if (size > UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
+    checkObjectSize(size);
     auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), frameFinaliser));
     frame->link = nullptr;
     frame->position = nullptr;
@@ -187,7 +187,7 @@ Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
         t->frameCache[slots] = frame->link;
         t->frameCacheCounts[slots]--;
     } else {
-        if (frameBytes(slots) > UINT32_MAX) pelkNotEnoughMemory();
+        checkObjectSize(frameBytes(slots) - sizeof(ObjectHeader));
         auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slots)));
         if (header == nullptr) pelkNotEnoughMemory();
         // A block of no size class, in no list: nothing to mark or sweep yet.
