@@ -5,7 +5,7 @@
 
 #include "eval/arithmetic.h"
 #include "eval/variables.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -14,12 +14,12 @@ namespace pelk {
 namespace {
 
 
-void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
-    checkResolveDepth(manager);
-    node->left->resolve(manager, true);
-    node->right->resolve(manager, false);
+void resolveTarget(ResolveContext& context, BinaryExpression* node) {
+    checkResolveDepth(context);
+    node->left->resolve(context, true);
+    node->right->resolve(context, false);
     if (!node->left->isAssignable())
-        resolveError(manager, "Left operand should be L-Value", node->left->line);
+        resolveError(context, "Left operand should be L-Value", node->left->line);
     node->right->leafPlace(&node->rightPlace);
 }
 
@@ -176,8 +176,8 @@ void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
 
 // ---- = --------------------------------------------------------------------------------
 
-void AssignExpression::resolve(ModuleManager& manager, bool) {
-    resolveTarget(manager, this);
+void AssignExpression::resolve(ResolveContext& context, bool) {
+    resolveTarget(context, this);
     assignPeak = combinedPeak(right->peak, peakAbove(1, left->placePeakOf()));
 }
 
@@ -207,8 +207,8 @@ void AssignExpression::evaluateForEffect(Frame* frame) const {
     pop(t);
 }
 
-void CompoundAssignExpression::resolve(ModuleManager& manager, bool) {
-    resolveTarget(manager, this);
+void CompoundAssignExpression::resolve(ResolveContext& context, bool) {
+    resolveTarget(context, this);
     // The protocol holds the right operand while the target's place and
     // current value are pushed above it.
     directTarget = dynamic_cast<const VariableReference*>(left);
@@ -242,11 +242,11 @@ PELK_DEFINE_COMPOUND_NODE(ShrAssignExpression, shrAssignRule)
 
 // ---- ++ and -- ---------------------------------------------------------------------------
 
-void StepExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    operand->resolve(manager, false);
+void StepExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    operand->resolve(context, false);
     if (!operand->isAssignable())
-        resolveError(manager,
+        resolveError(context,
                      increment ? "Lvalue expected for ++ operator" : "Lvalue expected for -- operator",
                      operand->line);
     variable = dynamic_cast<const VariableReference*>(operand);
@@ -304,11 +304,11 @@ ConditionalExpression::~ConditionalExpression() {
     delete ifFalse;
 }
 
-void ConditionalExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    condition->resolve(manager, false);
-    ifTrue->resolve(manager, false);
-    ifFalse->resolve(manager, false);
+void ConditionalExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    condition->resolve(context, false);
+    ifTrue->resolve(context, false);
+    ifFalse->resolve(context, false);
 }
 
 void ConditionalExpression::evaluate(Frame* frame) const {

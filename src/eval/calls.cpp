@@ -6,7 +6,7 @@
 #include "eval/variables.h"
 #include "frontend/name_table.h"
 #include "memory/busy.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "native/libraries.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
@@ -26,22 +26,22 @@ FunctionDefinition::~FunctionDefinition() {
     deleteList(body);
 }
 
-void FunctionDefinition::resolve(ModuleManager& manager) {
+void FunctionDefinition::resolve(ResolveContext& context) {
     int32_t ignored;
-    if (findBinding(manager.currentScope, name, &ignored) != nullptr)
-        resolveError(manager, "Symbol is already defined", line);
-    slot = bindNewName(manager.currentScope, name, this);
+    if (findBinding(context.currentScope, name, &ignored) != nullptr)
+        resolveError(context, "Symbol is already defined", line);
+    slot = bindNewName(context.currentScope, name, this);
 
-    auto* scope = new Scope{manager.currentScope, 0, nullptr};
+    auto* scope = new Scope{context.currentScope, 0, nullptr};
     parameterCount = 0;
     for (IdentifierList* p = parameters; p != nullptr; p = p->next)
         bindNewName(scope, p->name, nullptr), parameterCount++;
-    Scope* outer = manager.currentScope;
-    manager.currentScope = scope;
-    manager.functionDepth++;
-    resolveList(manager, body);
-    manager.functionDepth--;
-    manager.currentScope = outer;
+    Scope* outer = context.currentScope;
+    context.currentScope = scope;
+    context.functionDepth++;
+    resolveList(context, body);
+    context.functionDepth--;
+    context.currentScope = outer;
     frameSize = scope->slotCount;
     trimBindings(scope, nullptr);
     delete scope;
@@ -71,12 +71,12 @@ CallExpression::~CallExpression() {
     deleteList(arguments);
 }
 
-void CallExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    callee->resolve(manager, false);
+void CallExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    callee->resolve(context, false);
     argumentCount = 0;
     for (Expression* a = arguments; a != nullptr; a = a->next) {
-        a->resolve(manager, false);
+        a->resolve(context, false);
         argumentCount++;
     }
     callee->leafPlace(&calleePlace);
@@ -86,7 +86,7 @@ void CallExpression::resolve(ModuleManager& manager, bool) {
                 formatText("Too %s parameters for function %s",
                            argumentCount > definition->parameterCount ? "many" : "few",
                            definition->name->text);
-            resolveError(manager, message.c_str(), callee->line);
+            resolveError(context, message.c_str(), callee->line);
         }
     }
 }

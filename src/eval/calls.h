@@ -18,7 +18,7 @@ public:
     ~FunctionDefinition() override;
 
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     NameEntry* name;
     IdentifierList* parameters;
@@ -34,7 +34,7 @@ public:
         : Expression(line), callee(callee), arguments(arguments) {}
     ~CallExpression() override;
 
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
 
     Expression* callee;

@@ -20,21 +20,21 @@ ArrayElement::~ArrayElement() {
     delete value;
 }
 
-void ArrayElement::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    key->resolve(manager, false);
-    value->resolve(manager, false);
+void ArrayElement::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    key->resolve(context, false);
+    value->resolve(context, false);
 }
 
 ArrayConstructor::~ArrayConstructor() { deleteList(elements); }
 
-void ArrayConstructor::resolve(ModuleManager& manager, bool) {
+void ArrayConstructor::resolve(ResolveContext& context, bool) {
     // An element without a key is keyed by its position among all elements.
     int32_t position = 0;
     for (Expression* e = elements; e != nullptr; e = e->next, position++) {
         auto* element = static_cast<ArrayElement*>(e);
         if (element->key == nullptr) element->key = new IntegerConstant(element->line, position);
-        element->resolve(manager, false);
+        element->resolve(context, false);
     }
 }
 
@@ -64,10 +64,10 @@ IndexExpression::~IndexExpression() {
     delete key;
 }
 
-void IndexExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    array->resolve(manager, false);
-    key->resolve(manager, false);
+void IndexExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    array->resolve(context, false);
+    key->resolve(context, false);
     placePeak = combinedPeak(array->peak, peakAbove(1, key->peak));
     peak = placePeak;
 }

@@ -341,8 +341,8 @@ void evaluateUnary(const UnaryExpression* node, Frame* frame) {
 #define PELK_DEFINE_UNARY_NODE(Name, rule)                                                     \
     void Name::evaluate(Frame* frame) const { evaluateUnary<rule>(this, frame); }             \
     Value Name::value(Frame* frame) const { return directUnary<rule>(this, frame); }          \
-    void Name::resolve(ModuleManager& manager, bool asTarget) {                               \
-        UnaryExpression::resolve(manager, asTarget);                                          \
+    void Name::resolve(ResolveContext& context, bool asTarget) {                               \
+        UnaryExpression::resolve(context, asTarget);                                          \
         peak = operand->peak;                                                                 \
     }
 PELK_DEFINE_UNARY_NODE(NegateExpression, negateRule)

@@ -13,33 +13,11 @@ struct PrimitiveDescriptor;
 
 namespace pelk {
 
-// A name visible in a scope, newest first.
-struct Binding {
-    NameEntry* name;
-    Binding* next;
-    int32_t slot;
-    FunctionDefinition* function;  // set when the name is a function definition's
-};
-
-// The frame layout of one function (or module top level) being resolved.
-struct Scope {
-    Scope* parent;
-    int32_t slotCount;
-    Binding* bindings;
-};
-
-// Binds `name` to a new slot of the scope and returns the slot.
-int32_t bindNewName(Scope* scope, NameEntry* name, FunctionDefinition* function);
-// Releases the bindings added to scope since `mark` and restores the list.
-void trimBindings(Scope* scope, Binding* mark);
-// The binding of `name` in scope or its parents, counting the scopes passed.
-Binding* findBinding(Scope* scope, const NameEntry* name, int32_t* depth);
-
 class VariableReference final : public Expression {
 public:
     VariableReference(int32_t line, NameEntry* name) : Expression(line), name(name) {}
 
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     Value value(Frame* frame) const override;
     void fetchForUpdate(Frame* frame) const override;
@@ -60,7 +38,7 @@ public:
     FunctionDefinition* function = nullptr;
 
 private:
-    void resolveBinding(ModuleManager& manager, bool asTarget);
+    void resolveBinding(ResolveContext& context, bool asTarget);
 };
 
 }  // namespace pelk

@@ -124,14 +124,14 @@ Module* prepareModule(ModuleManager& m, NameEntry* name, std::FILE* opened, cons
     std::unique_ptr<std::FILE, decltype(&closeFile)> file(opened, closeFile);
     Module* module = enterModule(m, name, copyText(path));
     *entered = module;
-    Module* importer = m.currentModule;
-    m.currentModule = module;
+    Module* importer = m.resolve.currentModule;
+    m.resolve.currentModule = module;
     parseModule(m, file.get(), module->path);
     file.reset();
     ModuleBody* body = m.parseResult;  // imports parse again while resolving
-    body->resolve(m);
+    body->resolve(m.resolve);
     makeModuleFrame(module, body, currentThread());
-    m.currentModule = importer;
+    m.resolve.currentModule = importer;
     return module;
 }
 
@@ -155,32 +155,17 @@ void forgetModule(ModuleManager& m, Module* module) {
 }
 
 // What a load in progress on the lock holder's stack needs back after the
-// lock was let go (while a top level ran) or after a failure.
-struct ResolveState {
-    Scope* currentScope;
-    int32_t functionDepth;
-    ImportRecord* importedModules;
-    Module* currentModule;
-    int32_t statementLine;
-};
+// lock was let go (while a top level ran) or after a failure: the resolve
+// context as it was.
+ResolveContext saveResolveState(const ModuleManager& m) { return m.resolve; }
 
-ResolveState saveResolveState(const ModuleManager& m) {
-    return {m.currentScope, m.functionDepth, m.importedModules, m.currentModule, m.statementLine};
-}
-
-void restoreResolveState(ModuleManager& m, const ResolveState& s) {
-    m.currentScope = s.currentScope;
-    m.functionDepth = s.functionDepth;
-    m.importedModules = s.importedModules;
-    m.currentModule = s.currentModule;
-    m.statementLine = s.statementLine;
-}
+void restoreResolveState(ModuleManager& m, const ResolveContext& saved) { m.resolve = saved; }
 
 // Runs a module's top level with the lock let go completely (the thread may
 // hold it several times over, once per import being resolved), then takes it
 // back and reinstalls this thread's resolve state.
 void executeUnlocked(ModuleManager& m, Module* module) {
-    ResolveState context = saveResolveState(m);
+    ResolveContext context = saveResolveState(m);
     int32_t depth = m.lockDepth;
     for (int32_t i = 0; i < depth; i++) unlockManager(m);
     auto retake = [&] {
@@ -204,11 +189,11 @@ Module* loadLocked(ModuleManager& m, NameEntry* name, std::FILE* file, const std
     if (m.lockDepth == 1) {
         // Another thread may have let the lock go in the middle of its
         // resolve: start from a clean state.
-        m.currentScope = nullptr;
-        m.functionDepth = 0;
-        m.importedModules = nullptr;
+        m.resolve.currentScope = nullptr;
+        m.resolve.functionDepth = 0;
+        m.resolve.importedModules = nullptr;
     }
-    ResolveState before = saveResolveState(m);
+    ResolveContext before = saveResolveState(m);
     Module* entered = nullptr;
     Module* module;
     try {
@@ -300,11 +285,6 @@ Module* loadModuleByName(ModuleManager& m, const char* text) {
     return findOrLoadModule(m, name);
 }
 
-void resolveError(ModuleManager& m, const char* message, int32_t line) {
-    pelkTrace("%s:%d: %s\n", m.currentModule->path, line, message);
-    endAfterFatalError();
-}
-
 const char* moduleNameOf(const Module* module) { return module != nullptr ? module->name->text : ""; }
 const char* modulePathOf(const Module* module) { return module != nullptr ? module->path : ""; }
 
@@ -322,31 +302,31 @@ ModuleBody::~ModuleBody() {
     deleteList(statements);
 }
 
-void ModuleBody::resolve(ModuleManager& m) {
-    ImportRecord* outerImports = m.importedModules;
-    m.importedModules = nullptr;
+void ModuleBody::resolve(ResolveContext& context) {
+    ImportRecord* outerImports = context.importedModules;
+    context.importedModules = nullptr;
     for (IdentifierList* import = imports; import != nullptr; import = import->next) {
-        Module* module = findOrLoadModule(m, import->name);
+        Module* module = findOrLoadModule(moduleManager(), import->name);
         if (module == nullptr) {
             std::string message = formatText("Module %s not found", import->name->text);
-            resolveError(m, message.c_str(), statements != nullptr ? statements->line : line);
+            resolveError(context, message.c_str(), statements != nullptr ? statements->line : line);
         }
-        m.importedModules = new ImportRecord{module, m.importedModules};
+        context.importedModules = new ImportRecord{module, context.importedModules};
     }
-    Scope* outerScope = m.currentScope;
+    Scope* outerScope = context.currentScope;
     auto* scope = new Scope{nullptr, 0, nullptr};
-    m.currentScope = scope;
-    for (Statement* s = statements; s != nullptr; s = s->next) resolveStatement(m, s);
+    context.currentScope = scope;
+    for (Statement* s = statements; s != nullptr; s = s->next) resolveStatement(context, s);
     slotCount = scope->slotCount;
-    m.currentModule->scope = scope;
-    m.currentModule->body = this;
-    m.currentScope = outerScope;
-    while (m.importedModules != nullptr) {
-        ImportRecord* next = m.importedModules->next;
-        delete m.importedModules;
-        m.importedModules = next;
+    context.currentModule->scope = scope;
+    context.currentModule->body = this;
+    context.currentScope = outerScope;
+    while (context.importedModules != nullptr) {
+        ImportRecord* next = context.importedModules->next;
+        delete context.importedModules;
+        context.importedModules = next;
     }
-    m.importedModules = outerImports;
+    context.importedModules = outerImports;
 }
 
 CompletionCode ModuleBody::execute(Frame* frame) const {

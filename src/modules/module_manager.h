@@ -16,46 +16,25 @@
 #include <vector>
 
 #include "eval/node.h"
+#include "eval/resolve.h"
 #include "platform/sync.h"
 
 namespace pelk {
-struct Scope;
+
 class ModuleBody;
-}  // namespace pelk
-
-struct Module {
-    pelk::NameEntry* name;
-    Module* next;
-    Frame* frame;                // null until resolved
-    pelk::Scope* scope;          // the top-level scope, kept for importers
-    pelk::ModuleBody* body;
-    char* path;                  // as opened: directory, separator, name, ".pelk"
-};
-
-namespace pelk {
 
 struct SearchPathEntry {
     SearchPathEntry* next;
     const char* directory;
 };
 
-struct ImportRecord {
-    Module* module;
-    ImportRecord* next;
-};
-
 struct ModuleManager {
     platform::RecursiveLock lock;
-    Scope* currentScope = nullptr;
-    int32_t functionDepth = 0;
     ModuleBody* parseResult = nullptr;
-    ImportRecord* importedModules = nullptr;
     std::atomic<Module*> loadedModules{nullptr};
     SearchPathEntry* searchPath = nullptr;
-    Module* currentModule = nullptr;
-    // Line of the innermost statement being resolved: where a tree nested too
-    // deep for the native stack is reported (checkResolveDepth).
-    int32_t statementLine = 0;
+    // The state of the resolve in progress, under the lock.
+    ResolveContext resolve;
     // How many times the holder has taken the lock (written by the holder).
     int32_t lockDepth = 0;
 };
@@ -113,9 +92,6 @@ Module* enterModule(ModuleManager& manager, NameEntry* name, char* path);
 // statement whose imports failed, so that naming them again retries.
 void forgetAbandonedModules(ModuleManager& manager);
 
-// Reports "%s:%d: %s\n" with the current module's path and ends the process.
-[[noreturn]] void resolveError(ModuleManager& manager, const char* message, int32_t line);
-
 // The root of every module tree.
 class ModuleBody final : public Statement {
 public:
@@ -123,7 +99,7 @@ public:
         : Statement(line), imports(imports), statements(statements) {}
     ~ModuleBody() override;
 
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
     CompletionCode execute(Frame* frame) const override;
 
     IdentifierList* imports;
