@@ -217,6 +217,7 @@ void releaseCallFrame(InterpreterThread* t, Frame* frame) {
 }
 
 void listFrame(InterpreterThread* t, Frame* frame) {
+    checkBusy(t);  // the allocation list must not change under a collection
     frame->flags |= kFrameListed;
     linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
 }
