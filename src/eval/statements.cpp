@@ -222,10 +222,16 @@ CompletionCode TryStatement::execute(Frame* frame) const {
 
     // Catch: the frames the exception left behind become the caught trace.
     bool outOfMemory = isOutOfMemory(t->exception);
+    // The trace of an enclosing catch part, which this one replaces for a
+    // while, stays reachable as a pending root (a raise out of the catch part
+    // drops the root with the handlers it passes).
     frame->slots()[catchSlot] = t->exception;
     t->caughtTrace = frame->link;
     frame->link = nullptr;
+    PendingRoot outerTrace{nullptr, 0, nullptr, savedTrace};
+    pushPendingRoot(t, &outerTrace);
     code = executeList(catchList, frame);
+    popPendingRoot(t, &outerTrace);
     t->caughtTrace = savedTrace;
     // What the failed allocation's statements left behind is garbage now:
     // collect it before the program goes on.

@@ -198,8 +198,10 @@ private:
         for (Frame* f = t->rootFrame; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
         for (Frame* f = t->caughtTrace; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
         mark(t->exception);
-        for (PendingRoot* root = t->pendingRoots; root != nullptr; root = root->previous)
+        for (PendingRoot* root = t->pendingRoots; root != nullptr; root = root->previous) {
             for (int32_t i = 0; i < root->count; i++) mark(root->values[i]);
+            for (Frame* f = root->trace; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
+        }
     }
 
     void traverseFunction(FunctionRecord* function) {

@@ -37,6 +37,12 @@ char* outOfMemoryMessage() { return outOfMemoryBlock.text; }
 
 void raise(InterpreterThread* t) {
     if (t == nullptr || t->innermostHandler == nullptr) raiseWithoutHandler(t);
+    // The raise may start where its thread left the busy section (a wait that
+    // failed).  Unwinding lists the frames it leaves behind and passes pending
+    // roots that live in the native frames it removes, so it runs busy: no
+    // collection can see that state.  The handler puts back the busy level it
+    // was entered with.
+    enterBusy(t);
     throw ScriptRaise{};
 }
 

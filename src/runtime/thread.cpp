@@ -227,6 +227,7 @@ void releaseCallFrame(InterpreterThread* t, Frame* frame) {
 }
 
 void listFrame(InterpreterThread* t, Frame* frame) {
+    checkBusy(t);  // the allocation list must not change under a collection
     frame->flags |= kFrameListed;
     headerOf(frame)->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
     linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
