@@ -9,7 +9,7 @@
 namespace pelk {
 
 uint32_t keyHash(const Value& key) {
-    if (key.type == PELK_STRING) {
+    if (isString(key)) {
         uint32_t h = 0;
         if (key.payload.string != nullptr)
             for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key.payload.string);

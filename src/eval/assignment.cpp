@@ -68,11 +68,11 @@ Value addAssignRule(const Expression* node, Frame* frame, const Value& l, const 
     bool done;
     Value number = combineNumbers(l, r, wrapAdd, realSum, &done);
     if (done) return number;
-    if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
+    if (isArray(l) && isArray(r)) {
         pelkAddArray(l.payload.array, r.payload.array);
         return l;
     }
-    if (l.type == PELK_STRING && r.type == PELK_STRING) {
+    if (isString(l) && isString(r)) {
         const char* leftText = stringText(l);
         const char* rightText = stringText(r);
         return makeString(allocateConcatenation(leftText, std::strlen(leftText), rightText,
@@ -85,8 +85,8 @@ Value subAssignRule(const Expression* node, Frame* frame, const Value& l, const 
     bool done;
     Value number = combineNumbers(l, r, wrapSub, realDifference, &done);
     if (done) return number;
-    if (l.type == PELK_ARRAY) {
-        if (r.type == PELK_ARRAY)
+    if (isArray(l)) {
+        if (isArray(r))
             pelkSubArray(l.payload.array, r.payload.array);
         else
             pelkDelArray(l.payload.array, r);
@@ -103,11 +103,11 @@ Value mulAssignRule(const Expression* node, Frame* frame, const Value& l, const 
 }
 
 Value divAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
-    if (r.type == PELK_INTEGER) {
+    if (isInteger(r)) {
         if (r.payload.integer == 0) fail(node, frame, "Divided by zero");
-        if (l.type == PELK_INTEGER) return makeInteger(wrapDiv(l.payload.integer, r.payload.integer));
-        if (l.type == PELK_REAL) return makeReal(l.payload.real / r.payload.integer);
-    } else if (r.type == PELK_REAL) {
+        if (isInteger(l)) return makeInteger(wrapDiv(l.payload.integer, r.payload.integer));
+        if (isReal(l)) return makeReal(l.payload.real / r.payload.integer);
+    } else if (isReal(r)) {
         if (r.payload.real == 0.0) fail(node, frame, "Divided by zero");
         if (isNumber(l)) return makeReal(asDouble(l) / r.payload.real);
     }
@@ -164,7 +164,7 @@ void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
     Value l = currentValue(t);
     Value r = rightOperand(t);
     Value result = rule(node, frame, l, r);
-    if (l.type == PELK_ARRAY) {
+    if (isArray(l)) {
         pop(t, 4);
         push(t, l);
         return;
@@ -274,7 +274,7 @@ void StepExpression::evaluate(Frame* frame) const {
     if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
         Value* place = variable->place(frame);
         Value old = *place;
-        if (old.type == PELK_INTEGER) {
+        if (isInteger(old)) {
             Value updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
             *place = updated;
             pushBusy(t, prefix ? updated : old);
@@ -285,9 +285,9 @@ void StepExpression::evaluate(Frame* frame) const {
     operand->fetchForUpdate(frame);
     Value old = stackTop(t);
     Value updated;
-    if (old.type == PELK_INTEGER) {
+    if (isInteger(old)) {
         updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
-    } else if (old.type == PELK_REAL) {
+    } else if (isReal(old)) {
         updated = makeReal(increment ? old.payload.real + 1.0 : old.payload.real - 1.0);
     } else {
         fail(this, frame, increment ? "Bad operand for ++ operator" : "Bad operand for -- operator");

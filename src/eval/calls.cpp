@@ -148,7 +148,7 @@ void CallExpression::pushCallee(Frame* frame) const {
 
 FunctionRecord* CallExpression::calledFunction(Frame* frame, const Value& target,
                                                const char* notAFunction) const {
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, notAFunction);
+    if (!isFunction(target)) raiseAt(frame, &line, notAFunction);
     FunctionRecord* function = target.payload.function;
     if (argumentCount != function->parameterCount)
         raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
@@ -173,7 +173,7 @@ void CallExpression::evaluate(Frame* frame) const {
     checkNativeStack(t);
     pushCallee(frame);
     Value target = stackTop(t);
-    if (target.type == PELK_STRING) {
+    if (isString(target)) {
         target = namedCallee(frame, &line, stringText(target));
         replaceTop(t, 1, target);
     }

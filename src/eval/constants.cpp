@@ -81,7 +81,7 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
     node->array->evaluate(frame);
     node->key->evaluate(frame);
     const Value& target = stackTop(frame->thread, 1);
-    if (target.type != PELK_ARRAY)
+    if (!isArray(target))
         raiseAt(frame, &node->line, "Applying index to non-array type");
     return target.payload.array;
 }
@@ -89,7 +89,7 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
 // The array of a direct place: the array expression's value, which must be
 // an array.
 PelkArray* directArray(const IndexExpression* node, Frame* frame, const Value& target) {
-    if (target.type != PELK_ARRAY) [[unlikely]]
+    if (!isArray(target)) [[unlikely]]
         raiseAt(frame, &node->line, "Applying index to non-array type");
     return target.payload.array;
 }
@@ -152,7 +152,7 @@ void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
 namespace {
 
 const char* environmentName(const Value& name) {
-    if (name.type != PELK_STRING) pelkThrowException("String value expected");
+    if (!isString(name)) pelkThrowException("String value expected");
     return stringText(name);
 }
 
@@ -173,7 +173,7 @@ Value readEnvironment(const char* name) {
 }
 
 void writeEnvironment(const char* name, const Value& v) {
-    if (v.type != PELK_STRING) pelkThrowException("String value expected");
+    if (!isString(v)) pelkThrowException("String value expected");
     platform::setEnvironment(name, stringText(v));
 }
 

@@ -14,8 +14,8 @@ namespace pelk {
 namespace {
 
 inline bool isZero(const Value& v) {
-    return (v.type == PELK_INTEGER && v.payload.integer == 0) ||
-           (v.type == PELK_REAL && v.payload.real == 0.0);
+    return (isInteger(v) && v.payload.integer == 0) ||
+           (isReal(v) && v.payload.real == 0.0);
 }
 
 
@@ -93,12 +93,12 @@ Value concatenate(const Expression* node, Frame* frame, const Value& a, const Va
 Value addRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
     if (bothIntegers(a, b)) [[likely]]
         return makeInteger(wrapAdd(a.payload.integer, b.payload.integer));
-    if (a.type == PELK_ARRAY && b.type == PELK_ARRAY) {
+    if (isArray(a) && isArray(b)) {
         PelkArray* result = pelkCloneArray(a.payload.array);
         pelkAddArray(result, b.payload.array);
         return makeArray(result);
     }
-    if (a.type == PELK_STRING || b.type == PELK_STRING) return concatenate(node, frame, a, b);
+    if (isString(a) || isString(b)) return concatenate(node, frame, a, b);
     if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) + asDouble(b));
     fail(node, frame, "Bad operands for + operator");
 }
@@ -108,9 +108,9 @@ Value addRule(const Expression* node, Frame* frame, const Value& a, const Value&
 Value subRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
     if (bothIntegers(a, b)) [[likely]]
         return makeInteger(wrapSub(a.payload.integer, b.payload.integer));
-    if (a.type == PELK_ARRAY) {
+    if (isArray(a)) {
         PelkArray* result = pelkCloneArray(a.payload.array);
-        if (b.type == PELK_ARRAY)
+        if (isArray(b))
             pelkSubArray(result, b.payload.array);
         else
             pelkDelArray(result, b);
@@ -172,7 +172,7 @@ bool compareOperands(const Value& a, const Value& b, int* order) {
         *order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
         return true;
     }
-    if (a.type == PELK_STRING && b.type == PELK_STRING) {
+    if (isString(a) && isString(b)) {
         int difference = std::strcmp(stringText(a), stringText(b));
         *order = (difference > 0) - (difference < 0);
         return true;
@@ -289,8 +289,8 @@ Value LogicalOrExpression::value(Frame* frame) const {
 namespace {
 
 Value negateRule(const Expression* node, Frame* frame, const Value& v) {
-    if (v.type == PELK_INTEGER) return makeInteger(wrapSub(0, v.payload.integer));
-    if (v.type == PELK_REAL) return makeReal(-v.payload.real);
+    if (isInteger(v)) return makeInteger(wrapSub(0, v.payload.integer));
+    if (isReal(v)) return makeReal(-v.payload.real);
     fail(node, frame, "Bad operand for unary minus operator");
 }
 
@@ -311,7 +311,7 @@ Value notRule(const Expression* node, Frame* frame, const Value& v) {
 }
 
 Value bitNotRule(const Expression* node, Frame* frame, const Value& v) {
-    if (v.type != PELK_INTEGER) fail(node, frame, "Bad operand for ~ operator");
+    if (!isInteger(v)) fail(node, frame, "Bad operand for ~ operator");
     return makeInteger(~v.payload.integer);
 }
 

@@ -66,7 +66,7 @@ std::FILE* inputStream(int32_t argc, const Value* argv) {
     if (argc > 1) wrongArgumentCount();
     if (argc == 0) return stdin;
     const Value& source = argv[0];
-    if (source.type == PELK_STRING) {
+    if (isString(source)) {
         std::fputs(stringText(source), stdout);
         return stdin;
     }

@@ -142,9 +142,9 @@ bool isUpdate(const Expression* e) {
 // What the prompt shows for the value of an expression statement: strings in
 // double quotes, everything else as its display text; null shows nothing.
 void showValue(const Value& v) {
-    if (v.type == PELK_NULL) return;
+    if (isNull(v)) return;
     std::string text;
-    if (v.type == PELK_STRING) {
+    if (isString(v)) {
         text = '"';
         appendPrintText(text, v);
         text += '"';

@@ -52,7 +52,7 @@ void raiseAt(Frame* frame, const int32_t* line, const char* message) {
 }
 
 bool isOutOfMemory(const Value& v) {
-    return v.type == PELK_STRING && v.payload.string == outOfMemoryMessage();
+    return isString(v) && v.payload.string == outOfMemoryMessage();
 }
 
 void setOutOfMemoryException(InterpreterThread* t) {

@@ -177,7 +177,7 @@ void appendValueText(std::string& text, const Value& v) {
 }
 
 void appendPrintText(std::string& text, const Value& v) {
-    if (v.type == PELK_STRING) {
+    if (isString(v)) {
         text += stringText(v);
     } else {
         appendValueText(text, v);
