@@ -78,16 +78,7 @@ char* copyText(const std::string& text) {
 // as soon as the module is resolved, since importers bind to it.
 void makeModuleFrame(Module* module, ModuleBody* body, InterpreterThread* t) {
     enterBusy(t);
-    auto* main = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
-    *main = FunctionRecord{body->statements, nullptr, nullptr, 0, 0, body->slotCount, "<main>",
-                           module};
-    Value mainValue = makePointer(PELK_FUNCTION, main);
-    PendingRoot root{&mainValue, 1, nullptr};
-    pushPendingRoot(t, &root);
-    Frame* frame = pelkCreateFrame(main);
-    popPendingRoot(t, &root);
-    frame->thread = t;
-    module->frame = frame;
+    module->frame = makeTopLevelFrame(module, body->statements, body->slotCount, nullptr, t);
     leaveBusy(t);
 }
 
@@ -212,6 +203,19 @@ Module* loadLocked(ModuleManager& m, NameEntry* name, std::FILE* file, const std
 }  // namespace
 
 ModuleManager& moduleManager() { return *manager; }
+
+Frame* makeTopLevelFrame(Module* module, const Statement* statements, int32_t slotCount,
+                         Frame* definingFrame, InterpreterThread* t) {
+    auto* main = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
+    *main = FunctionRecord{statements, definingFrame, nullptr, 0, 0, slotCount, "<main>", module};
+    Value mainValue = makePointer(PELK_FUNCTION, main);
+    PendingRoot root{&mainValue, 1, nullptr};
+    pushPendingRoot(t, &root);
+    Frame* frame = pelkCreateFrame(main);
+    popPendingRoot(t, &root);
+    frame->thread = t;
+    return frame;
+}
 
 const std::vector<std::string>& installedModuleFolders() {
     static const std::vector<std::string>* folders =

@@ -40,6 +40,11 @@ struct ModuleManager {
 };
 
 ModuleManager& moduleManager();
+
+// A top level's frame and its "<main>" function record (closing over
+// definingFrame, null for a module), run by t.  The caller is busy.
+Frame* makeTopLevelFrame(Module* module, const Statement* statements, int32_t slotCount,
+                         Frame* definingFrame, InterpreterThread* t);
 void startModuleManager();
 
 // Puts a directory in front of the search path (the text is not copied).

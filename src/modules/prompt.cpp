@@ -115,15 +115,8 @@ Scope* resolveStatementText(ModuleManager& m, Session& session, ModuleBody* body
 // made the thread's root frame.
 Frame* makeStatementFrame(Session& session, ModuleBody* body, Scope* scope, InterpreterThread* t) {
     enterBusy(t);
-    auto* record = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
-    *record = FunctionRecord{body->statements, session.frame, nullptr, 0, 0, scope->slotCount,
-                             "<main>", session.module};
-    Value recordValue = makePointer(PELK_FUNCTION, record);
-    PendingRoot root{&recordValue, 1, nullptr};
-    pushPendingRoot(t, &root);
-    Frame* frame = pelkCreateFrame(record);
-    popPendingRoot(t, &root);
-    frame->thread = t;
+    Frame* frame =
+        makeTopLevelFrame(session.module, body->statements, scope->slotCount, session.frame, t);
     t->rootFrame = frame;
     t->primitiveFrame = frame;
     session.frame = frame;
