@@ -225,9 +225,9 @@ void ModuleBody::resolve(ModuleManager& m) {
     m.currentModule->body = this;
     m.currentScope = outerScope;
     while (m.importedModules != nullptr) {
-        ImportRecord* next = m.importedModules->next;
+        ImportRecord* following = m.importedModules->next;
         delete m.importedModules;
-        m.importedModules = next;
+        m.importedModules = following;
     }
     m.importedModules = outerImports;
 }
