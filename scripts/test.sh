@@ -7,6 +7,8 @@
 #                                   in build-stress/
 #   scripts/test.sh thread          ThreadSanitizer build of the thread tests,
 #                                   in build-tsan/
+#   scripts/test.sh faults          fault-injection build (allocation N fails)
+#                                   and its out-of-memory table, in build-faults/
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,6 +29,11 @@ thread)
     dir=build-tsan
     options="-DPELK_SANITIZE=thread -DPELK_BUILD_BENCHMARKS=OFF"
     tests="-L threads"
+    ;;
+faults)
+    dir=build-faults
+    options="-DPELK_FAULT_INJECTION=ON -DPELK_BUILD_BENCHMARKS=OFF"
+    tests="-L faults"
     ;;
 *)
     echo "unknown variant $variant" >&2

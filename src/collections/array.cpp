@@ -9,7 +9,7 @@
 namespace pelk {
 
 uint32_t keyHash(const Value& key) {
-    if (key.type == PELK_STRING) {
+    if (isString(key)) {
         uint32_t h = 0;
         if (key.payload.string != nullptr)
             for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key.payload.string);
@@ -44,13 +44,13 @@ PelkArrayEntry** findLink(PelkArray* array, const Value& key, uint32_t hash) {
 
 PelkArrayEntry** allocateBuckets(int32_t count) {
     auto** buckets =
-        static_cast<PelkArrayEntry**>(std::calloc(static_cast<std::size_t>(count), sizeof(void*)));
+        static_cast<PelkArrayEntry**>(allocateZeroed(static_cast<std::size_t>(count), sizeof(void*)));
     if (buckets == nullptr) pelkNotEnoughMemory();
     return buckets;
 }
 
 PelkArrayEntry* newEntry(const Value& key, const Value& value, uint32_t hash) {
-    auto* entry = static_cast<PelkArrayEntry*>(std::malloc(sizeof(PelkArrayEntry)));
+    auto* entry = static_cast<PelkArrayEntry*>(allocateMemory(sizeof(PelkArrayEntry)));
     if (entry == nullptr) pelkNotEnoughMemory();
     entry->hash = hash;
     entry->key = key;
@@ -109,9 +109,9 @@ bool deleteLive(PelkArray* array, const Value& key) {
     return true;
 }
 
-void finaliseArray(void* payload) { pelkDeleteArray(static_cast<PelkArray*>(payload)); }
-
 }  // namespace
+
+void finaliseArray(void* payload) { pelkDeleteArray(static_cast<PelkArray*>(payload)); }
 
 }  // namespace pelk
 

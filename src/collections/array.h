@@ -28,6 +28,9 @@ struct PelkArrayEntry {
 
 namespace pelk {
 
+// The finaliser of every array object (the collector also tells arrays by it).
+void finaliseArray(void* payload);
+
 inline constexpr int32_t kInitialBucketCount = 13;
 
 // The hash of a key: strings by their bytes (h = h * 31 + byte), everything

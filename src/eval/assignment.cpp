@@ -5,7 +5,7 @@
 
 #include "eval/arithmetic.h"
 #include "eval/variables.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -14,12 +14,12 @@ namespace pelk {
 namespace {
 
 
-void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
-    checkResolveDepth(manager);
-    node->left->resolve(manager, true);
-    node->right->resolve(manager, false);
+void resolveTarget(ResolveContext& context, BinaryExpression* node) {
+    checkResolveDepth(context);
+    node->left->resolve(context, true);
+    node->right->resolve(context, false);
     if (!node->left->isAssignable())
-        resolveError(manager, "Left operand should be L-Value", node->left->line);
+        resolveError(context, "Left operand should be L-Value", node->left->line);
     node->right->leafPlace(&node->rightPlace);
 }
 
@@ -36,9 +36,6 @@ void storeResult(const BinaryExpression* node, Frame* frame, const Value& result
     replaceTop(t, 1, result);
 }
 
-[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message) {
-    raiseAt(frame, &node->line, message);
-}
 
 // Evaluates the right operand, then fetches the target.
 void fetchOperands(const BinaryExpression* node, Frame* frame) {
@@ -71,21 +68,15 @@ Value addAssignRule(const Expression* node, Frame* frame, const Value& l, const 
     bool done;
     Value number = combineNumbers(l, r, wrapAdd, realSum, &done);
     if (done) return number;
-    if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
+    if (isArray(l) && isArray(r)) {
         pelkAddArray(l.payload.array, r.payload.array);
         return l;
     }
-    if (l.type == PELK_STRING && r.type == PELK_STRING) {
+    if (isString(l) && isString(r)) {
         const char* leftText = stringText(l);
         const char* rightText = stringText(r);
-        std::size_t leftLength = std::strlen(leftText);
-        std::size_t rightLength = std::strlen(rightText);
-        if (leftLength + rightLength >= UINT32_MAX - 32) pelkNotEnoughMemory();
-        auto* text = static_cast<char*>(
-            pelkAllocateObject(static_cast<uint32_t>(leftLength + rightLength + 1), nullptr));
-        std::memcpy(text, leftText, leftLength);
-        std::memcpy(text + leftLength, rightText, rightLength + 1);
-        return makeString(text);
+        return makeString(allocateConcatenation(leftText, std::strlen(leftText), rightText,
+                                                std::strlen(rightText)));
     }
     fail(node, frame, "Bad operands for += operator");
 }
@@ -94,8 +85,8 @@ Value subAssignRule(const Expression* node, Frame* frame, const Value& l, const 
     bool done;
     Value number = combineNumbers(l, r, wrapSub, realDifference, &done);
     if (done) return number;
-    if (l.type == PELK_ARRAY) {
-        if (r.type == PELK_ARRAY)
+    if (isArray(l)) {
+        if (isArray(r))
             pelkSubArray(l.payload.array, r.payload.array);
         else
             pelkDelArray(l.payload.array, r);
@@ -112,11 +103,11 @@ Value mulAssignRule(const Expression* node, Frame* frame, const Value& l, const 
 }
 
 Value divAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
-    if (r.type == PELK_INTEGER) {
+    if (isInteger(r)) {
         if (r.payload.integer == 0) fail(node, frame, "Divided by zero");
-        if (l.type == PELK_INTEGER) return makeInteger(wrapDiv(l.payload.integer, r.payload.integer));
-        if (l.type == PELK_REAL) return makeReal(l.payload.real / r.payload.integer);
-    } else if (r.type == PELK_REAL) {
+        if (isInteger(l)) return makeInteger(wrapDiv(l.payload.integer, r.payload.integer));
+        if (isReal(l)) return makeReal(l.payload.real / r.payload.integer);
+    } else if (isReal(r)) {
         if (r.payload.real == 0.0) fail(node, frame, "Divided by zero");
         if (isNumber(l)) return makeReal(asDouble(l) / r.payload.real);
     }
@@ -173,7 +164,7 @@ void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
     Value l = currentValue(t);
     Value r = rightOperand(t);
     Value result = rule(node, frame, l, r);
-    if (l.type == PELK_ARRAY) {
+    if (isArray(l)) {
         pop(t, 4);
         push(t, l);
         return;
@@ -185,8 +176,8 @@ void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
 
 // ---- = --------------------------------------------------------------------------------
 
-void AssignExpression::resolve(ModuleManager& manager, bool) {
-    resolveTarget(manager, this);
+void AssignExpression::resolve(ResolveContext& context, bool) {
+    resolveTarget(context, this);
     assignPeak = combinedPeak(right->peak, peakAbove(1, left->placePeakOf()));
 }
 
@@ -216,8 +207,8 @@ void AssignExpression::evaluateForEffect(Frame* frame) const {
     pop(t);
 }
 
-void CompoundAssignExpression::resolve(ModuleManager& manager, bool) {
-    resolveTarget(manager, this);
+void CompoundAssignExpression::resolve(ResolveContext& context, bool) {
+    resolveTarget(context, this);
     // The protocol holds the right operand while the target's place and
     // current value are pushed above it.
     directTarget = dynamic_cast<const VariableReference*>(left);
@@ -251,11 +242,11 @@ PELK_DEFINE_COMPOUND_NODE(ShrAssignExpression, shrAssignRule)
 
 // ---- ++ and -- ---------------------------------------------------------------------------
 
-void StepExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    operand->resolve(manager, false);
+void StepExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    operand->resolve(context, false);
     if (!operand->isAssignable())
-        resolveError(manager,
+        resolveError(context,
                      increment ? "Lvalue expected for ++ operator" : "Lvalue expected for -- operator",
                      operand->line);
     variable = dynamic_cast<const VariableReference*>(operand);
@@ -283,7 +274,7 @@ void StepExpression::evaluate(Frame* frame) const {
     if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
         Value* place = variable->place(frame);
         Value old = *place;
-        if (old.type == PELK_INTEGER) {
+        if (isInteger(old)) {
             Value updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
             *place = updated;
             pushBusy(t, prefix ? updated : old);
@@ -294,9 +285,9 @@ void StepExpression::evaluate(Frame* frame) const {
     operand->fetchForUpdate(frame);
     Value old = stackTop(t);
     Value updated;
-    if (old.type == PELK_INTEGER) {
+    if (isInteger(old)) {
         updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
-    } else if (old.type == PELK_REAL) {
+    } else if (isReal(old)) {
         updated = makeReal(increment ? old.payload.real + 1.0 : old.payload.real - 1.0);
     } else {
         fail(this, frame, increment ? "Bad operand for ++ operator" : "Bad operand for -- operator");
@@ -313,11 +304,11 @@ ConditionalExpression::~ConditionalExpression() {
     delete ifFalse;
 }
 
-void ConditionalExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    condition->resolve(manager, false);
-    ifTrue->resolve(manager, false);
-    ifFalse->resolve(manager, false);
+void ConditionalExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    condition->resolve(context, false);
+    ifTrue->resolve(context, false);
+    ifFalse->resolve(context, false);
 }
 
 void ConditionalExpression::evaluate(Frame* frame) const {

@@ -14,7 +14,7 @@ namespace pelk {
 class AssignExpression final : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     void evaluateForEffect(Frame* frame) const override;
 
@@ -29,7 +29,7 @@ public:
 class CompoundAssignExpression : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
 
     // The target when it is a variable and the right operand has a direct
     // value (set by resolve): updated without the stack.
@@ -57,7 +57,7 @@ class StepExpression : public UnaryExpression {
 public:
     StepExpression(int32_t line, Expression* operand, bool increment, bool prefix)
         : UnaryExpression(line, operand), increment(increment), prefix(prefix) {}
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     void evaluateForEffect(Frame* frame) const override;
 
@@ -94,7 +94,7 @@ public:
                           Expression* ifFalse)
         : Expression(line), condition(condition), ifTrue(ifTrue), ifFalse(ifFalse) {}
     ~ConditionalExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
 
     Expression* condition;

@@ -6,7 +6,7 @@
 #include "eval/variables.h"
 #include "frontend/name_table.h"
 #include "memory/busy.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "native/libraries.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
@@ -26,22 +26,22 @@ FunctionDefinition::~FunctionDefinition() {
     deleteList(body);
 }
 
-void FunctionDefinition::resolve(ModuleManager& manager) {
+void FunctionDefinition::resolve(ResolveContext& context) {
     int32_t ignored;
-    if (findBinding(manager.currentScope, name, &ignored) != nullptr)
-        resolveError(manager, "Symbol is already defined", line);
-    slot = bindNewName(manager.currentScope, name, this);
+    if (findBinding(context.currentScope, name, &ignored) != nullptr)
+        resolveError(context, "Symbol is already defined", line);
+    slot = bindNewName(context.currentScope, name, this);
 
-    auto* scope = new Scope{manager.currentScope, 0, nullptr};
+    auto* scope = new Scope{context.currentScope, 0, nullptr};
     parameterCount = 0;
     for (IdentifierList* p = parameters; p != nullptr; p = p->next)
         bindNewName(scope, p->name, nullptr), parameterCount++;
-    Scope* outer = manager.currentScope;
-    manager.currentScope = scope;
-    manager.functionDepth++;
-    resolveList(manager, body);
-    manager.functionDepth--;
-    manager.currentScope = outer;
+    Scope* outer = context.currentScope;
+    context.currentScope = scope;
+    context.functionDepth++;
+    resolveList(context, body);
+    context.functionDepth--;
+    context.currentScope = outer;
     frameSize = scope->slotCount;
     trimBindings(scope, nullptr);
     delete scope;
@@ -50,7 +50,7 @@ void FunctionDefinition::resolve(ModuleManager& manager) {
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
     captureFrame(frame->thread, frame);  // the new closure keeps it alive
     auto* record =
-        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
     record->body = body;
     record->definingFrame = frame;
     record->registryNext = nullptr;
@@ -71,12 +71,12 @@ CallExpression::~CallExpression() {
     deleteList(arguments);
 }
 
-void CallExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    callee->resolve(manager, false);
+void CallExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    callee->resolve(context, false);
     argumentCount = 0;
     for (Expression* a = arguments; a != nullptr; a = a->next) {
-        a->resolve(manager, false);
+        a->resolve(context, false);
         argumentCount++;
     }
     callee->leafPlace(&calleePlace);
@@ -86,7 +86,7 @@ void CallExpression::resolve(ModuleManager& manager, bool) {
                 formatText("Too %s parameters for function %s",
                            argumentCount > definition->parameterCount ? "many" : "few",
                            definition->name->text);
-            resolveError(manager, message.c_str(), callee->line);
+            resolveError(context, message.c_str(), callee->line);
         }
     }
 }
@@ -137,15 +137,43 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
 
 }  // namespace
 
+// ---- Shared set-up of calls and par ---------------------------------------------------
+
+void CallExpression::pushCallee(Frame* frame) const {
+    if (calleePlace.kind != LeafPlace::kNotLeaf)
+        push(frame->thread, *calleePlace.read(frame));
+    else
+        callee->evaluate(frame);
+}
+
+FunctionRecord* CallExpression::calledFunction(Frame* frame, const Value& target,
+                                               const char* notAFunction) const {
+    if (!isFunction(target)) raiseAt(frame, &line, notAFunction);
+    FunctionRecord* function = target.payload.function;
+    if (argumentCount != function->parameterCount)
+        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    return function;
+}
+
+void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const {
+    InterpreterThread* t = frame->thread;
+    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
+        if (!keepPushed && fitsDirect(a, t)) {
+            *slot = a->value(frame);
+            continue;
+        }
+        a->evaluate(frame);
+        *slot = stackTop(t);
+        if (!keepPushed) pop(t);
+    }
+}
+
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
-    if (calleePlace.kind != LeafPlace::kNotLeaf)
-        push(t, *calleePlace.read(frame));
-    else
-        callee->evaluate(frame);
+    pushCallee(frame);
     Value target = stackTop(t);
-    if (target.type == PELK_STRING) {
+    if (isString(target)) {
         target = namedCallee(frame, &line, stringText(target));
         replaceTop(t, 1, target);
     }
@@ -154,10 +182,7 @@ void CallExpression::evaluate(Frame* frame) const {
         callPrimitive(frame, target.payload.primitive, arguments, argumentCount);
         return;
     }
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attempt to call non-function object");
-    FunctionRecord* function = target.payload.function;
-    if (argumentCount != function->parameterCount)
-        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    FunctionRecord* function = calledFunction(frame, target, "Attempt to call non-function object");
 
     // The new frame takes the callee's stack entry: it is reachable from there
     // (and through the caller's link) while the arguments are evaluated.
@@ -167,16 +192,7 @@ void CallExpression::evaluate(Frame* frame) const {
     stackTop(t) = makePointer(PELK_FRAME, callee);
     CompletionCode code;
     try {
-        Value* slot = callee->slots();
-        for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-            if (fitsDirect(a, t)) {
-                *slot = a->value(frame);
-                continue;
-            }
-            a->evaluate(frame);
-            *slot = stackTop(t);
-            pop(t);
-        }
+        evaluateArguments(frame, callee->slots(), false);
         pop(t);  // the callee entry
         safepoint(t);
         code = executeList(static_cast<const Statement*>(function->body), callee);
@@ -202,12 +218,8 @@ void CallExpression::evaluate(Frame* frame) const {
 void ParallelCallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);  // the callee and the arguments recurse like a call's
-    callee->evaluate(frame);
-    Value target = stackTop(t);
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attemp to call non-function object");
-    FunctionRecord* function = target.payload.function;
-    if (argumentCount != function->parameterCount)
-        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    pushCallee(frame);
+    FunctionRecord* function = calledFunction(frame, stackTop(t), "Attemp to call non-function object");
 
     // The new thread's root frame takes the callee's stack entry while the
     // arguments are evaluated; the arguments themselves stay pushed until the
@@ -215,11 +227,7 @@ void ParallelCallExpression::evaluate(Frame* frame) const {
     Frame* root = pelkCreateFrame(function);
     stackTop(t) = makePointer(PELK_FRAME, root);
     frame->position = &callee->line;
-    Value* slot = root->slots();
-    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-        a->evaluate(frame);
-        *slot = stackTop(t);
-    }
+    evaluateArguments(frame, root->slots(), true);
     InterpreterThread* thread = pelkCreateThread(pelkRunThread, root, kScriptThreadStackRequest);
     pop(t, argumentCount + 1);
     pushBusy(t, makePointer(PELK_THREAD, thread));

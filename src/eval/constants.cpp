@@ -20,21 +20,21 @@ ArrayElement::~ArrayElement() {
     delete value;
 }
 
-void ArrayElement::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    key->resolve(manager, false);
-    value->resolve(manager, false);
+void ArrayElement::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    key->resolve(context, false);
+    value->resolve(context, false);
 }
 
 ArrayConstructor::~ArrayConstructor() { deleteList(elements); }
 
-void ArrayConstructor::resolve(ModuleManager& manager, bool) {
+void ArrayConstructor::resolve(ResolveContext& context, bool) {
     // An element without a key is keyed by its position among all elements.
     int32_t position = 0;
     for (Expression* e = elements; e != nullptr; e = e->next, position++) {
         auto* element = static_cast<ArrayElement*>(e);
         if (element->key == nullptr) element->key = new IntegerConstant(element->line, position);
-        element->resolve(manager, false);
+        element->resolve(context, false);
     }
 }
 
@@ -64,10 +64,10 @@ IndexExpression::~IndexExpression() {
     delete key;
 }
 
-void IndexExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    array->resolve(manager, false);
-    key->resolve(manager, false);
+void IndexExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    array->resolve(context, false);
+    key->resolve(context, false);
     placePeak = combinedPeak(array->peak, peakAbove(1, key->peak));
     peak = placePeak;
 }
@@ -81,7 +81,7 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
     node->array->evaluate(frame);
     node->key->evaluate(frame);
     const Value& target = stackTop(frame->thread, 1);
-    if (target.type != PELK_ARRAY)
+    if (!isArray(target))
         raiseAt(frame, &node->line, "Applying index to non-array type");
     return target.payload.array;
 }
@@ -89,7 +89,7 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
 // The array of a direct place: the array expression's value, which must be
 // an array.
 PelkArray* directArray(const IndexExpression* node, Frame* frame, const Value& target) {
-    if (target.type != PELK_ARRAY) [[unlikely]]
+    if (!isArray(target)) [[unlikely]]
         raiseAt(frame, &node->line, "Applying index to non-array type");
     return target.payload.array;
 }
@@ -152,7 +152,7 @@ void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
 namespace {
 
 const char* environmentName(const Value& name) {
-    if (name.type != PELK_STRING) pelkThrowException("String value expected");
+    if (!isString(name)) pelkThrowException("String value expected");
     return stringText(name);
 }
 
@@ -173,7 +173,7 @@ Value readEnvironment(const char* name) {
 }
 
 void writeEnvironment(const char* name, const Value& v) {
-    if (v.type != PELK_STRING) pelkThrowException("String value expected");
+    if (!isString(v)) pelkThrowException("String value expected");
     platform::setEnvironment(name, stringText(v));
 }
 

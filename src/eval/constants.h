@@ -49,7 +49,7 @@ public:
     ArrayElement(int32_t line, Expression* key, Expression* value)
         : Expression(line), key(key), value(value) {}
     ~ArrayElement() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
 
     Expression* key;             // null until resolve supplies the position
     Expression* value;
@@ -59,7 +59,7 @@ class ArrayConstructor final : public Expression {
 public:
     ArrayConstructor(int32_t line, ArrayElement* elements) : Expression(line), elements(elements) {}
     ~ArrayConstructor() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
 
     ArrayElement* elements;      // chained through next
@@ -70,7 +70,7 @@ public:
     IndexExpression(int32_t line, Expression* array, Expression* key)
         : Expression(line), array(array), key(key) {}
     ~IndexExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     Value value(Frame* frame) const override;
     void fetchForUpdate(Frame* frame) const override;

@@ -22,11 +22,12 @@
 
 #include <cstdint>
 
+#include "eval/resolve.h"
 #include "runtime/thread.h"
 
 namespace pelk {
 
-struct ModuleManager;
+struct ResolveContext;
 struct NameEntry;
 class FunctionDefinition;
 
@@ -103,7 +104,7 @@ public:
 
     // Binds names; asTarget is true only for the left side of = and of the
     // compound assignments.
-    virtual void resolve(ModuleManager& manager, bool asTarget);
+    virtual void resolve(ResolveContext& context, bool asTarget);
     // Pushes the value of the expression.
     virtual void evaluate(Frame* frame) const;
     // Pushes two Values identifying the place, then its current value.
@@ -173,7 +174,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     virtual CompletionCode execute(Frame* frame) const;
-    virtual void resolve(ModuleManager& manager);
+    virtual void resolve(ResolveContext& context);
 
     int32_t line;
     Statement* next = nullptr;  // next statement of the list
@@ -183,7 +184,7 @@ class UnaryExpression : public Expression {
 public:
     UnaryExpression(int32_t line, Expression* operand) : Expression(line), operand(operand) {}
     ~UnaryExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
 
     Expression* operand;
 };
@@ -193,7 +194,7 @@ public:
     BinaryExpression(int32_t line, Expression* left, Expression* right)
         : Expression(line), left(left), right(right) {}
     ~BinaryExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
 
     // The peak of an operator that has a direct value when both operands do
     // (see Expression::value); kNoDirectValue for the others.
@@ -232,23 +233,11 @@ struct IdentifierList {
 // Runs the statements of a list in order; stops at the first non-zero code.
 CompletionCode executeList(const Statement* first, Frame* frame);
 
-// Resolves a nested statement list: names first bound inside it are visible
-// only there (their slots stay reserved).
-void resolveList(ModuleManager& manager, Statement* first);
-
-// Resolves one statement of a list, recording its line as the place of a
-// report from checkResolveDepth.
-void resolveStatement(ModuleManager& manager, Statement* statement);
-
-// Resolve recurses along the tree, and a tree nests as deep as an expression
-// is long (a + b + c + ... along its left operands; the parser limits only
-// right-nested forms).  Called at every recursive resolve: when the native
-// stack is nearly used up, the statement being resolved is reported with the
-// resolve error "Stack overflow".
-void checkResolveDepth(ModuleManager& manager);
-
 // Evaluates a condition, pops it and tells its truth.
 bool isTrue(const Expression* condition, Frame* frame);
+
+// Marks node's line in the frame and raises `message`.
+[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message);
 
 // The truth of a Value: null, 0 and 0.0 are false, and so is a null reference.
 inline bool truthOf(const Value& v) {

@@ -14,13 +14,10 @@ namespace pelk {
 namespace {
 
 inline bool isZero(const Value& v) {
-    return (v.type == PELK_INTEGER && v.payload.integer == 0) ||
-           (v.type == PELK_REAL && v.payload.real == 0.0);
+    return (isInteger(v) && v.payload.integer == 0) ||
+           (isReal(v) && v.payload.real == 0.0);
 }
 
-[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message) {
-    raiseAt(frame, &node->line, message);
-}
 
 // ---- Operand evaluation -----------------------------------------------------------
 //
@@ -66,9 +63,9 @@ bool concatenationText(const Value& v, char* buffer, const char** text, std::siz
         *text = stringText(v);
         break;
     case PELK_INTEGER:
-        std::snprintf(buffer, kRealTextSize, "%d", v.payload.integer);
         *text = buffer;
-        break;
+        *length = formatInteger(v.payload.integer, buffer);
+        return true;
     case PELK_REAL:
         formatReal(v.payload.real, buffer);
         *text = buffer;
@@ -90,24 +87,18 @@ Value concatenate(const Expression* node, Frame* frame, const Value& a, const Va
         fail(node, frame, "Invalid left operand for + operator");
     if (!concatenationText(b, rightBuffer, &rightText, &rightLength))
         fail(node, frame, "Invalid right operand for + operator");
-    std::size_t length = leftLength + rightLength;
-    if (length >= UINT32_MAX - 32) pelkNotEnoughMemory();
-    auto* result = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
-    std::memcpy(result, leftText, leftLength);
-    std::memcpy(result + leftLength, rightText, rightLength);
-    result[length] = '\0';
-    return makeString(result);
+    return makeString(allocateConcatenation(leftText, leftLength, rightText, rightLength));
 }
 
 Value addRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
     if (bothIntegers(a, b)) [[likely]]
         return makeInteger(wrapAdd(a.payload.integer, b.payload.integer));
-    if (a.type == PELK_ARRAY && b.type == PELK_ARRAY) {
+    if (isArray(a) && isArray(b)) {
         PelkArray* result = pelkCloneArray(a.payload.array);
         pelkAddArray(result, b.payload.array);
         return makeArray(result);
     }
-    if (a.type == PELK_STRING || b.type == PELK_STRING) return concatenate(node, frame, a, b);
+    if (isString(a) || isString(b)) return concatenate(node, frame, a, b);
     if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) + asDouble(b));
     fail(node, frame, "Bad operands for + operator");
 }
@@ -117,9 +108,9 @@ Value addRule(const Expression* node, Frame* frame, const Value& a, const Value&
 Value subRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
     if (bothIntegers(a, b)) [[likely]]
         return makeInteger(wrapSub(a.payload.integer, b.payload.integer));
-    if (a.type == PELK_ARRAY) {
+    if (isArray(a)) {
         PelkArray* result = pelkCloneArray(a.payload.array);
-        if (b.type == PELK_ARRAY)
+        if (isArray(b))
             pelkSubArray(result, b.payload.array);
         else
             pelkDelArray(result, b);
@@ -181,7 +172,7 @@ bool compareOperands(const Value& a, const Value& b, int* order) {
         *order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
         return true;
     }
-    if (a.type == PELK_STRING && b.type == PELK_STRING) {
+    if (isString(a) && isString(b)) {
         int difference = std::strcmp(stringText(a), stringText(b));
         *order = (difference > 0) - (difference < 0);
         return true;
@@ -298,8 +289,8 @@ Value LogicalOrExpression::value(Frame* frame) const {
 namespace {
 
 Value negateRule(const Expression* node, Frame* frame, const Value& v) {
-    if (v.type == PELK_INTEGER) return makeInteger(wrapSub(0, v.payload.integer));
-    if (v.type == PELK_REAL) return makeReal(-v.payload.real);
+    if (isInteger(v)) return makeInteger(wrapSub(0, v.payload.integer));
+    if (isReal(v)) return makeReal(-v.payload.real);
     fail(node, frame, "Bad operand for unary minus operator");
 }
 
@@ -320,7 +311,7 @@ Value notRule(const Expression* node, Frame* frame, const Value& v) {
 }
 
 Value bitNotRule(const Expression* node, Frame* frame, const Value& v) {
-    if (v.type != PELK_INTEGER) fail(node, frame, "Bad operand for ~ operator");
+    if (!isInteger(v)) fail(node, frame, "Bad operand for ~ operator");
     return makeInteger(~v.payload.integer);
 }
 
@@ -350,8 +341,8 @@ void evaluateUnary(const UnaryExpression* node, Frame* frame) {
 #define PELK_DEFINE_UNARY_NODE(Name, rule)                                                     \
     void Name::evaluate(Frame* frame) const { evaluateUnary<rule>(this, frame); }             \
     Value Name::value(Frame* frame) const { return directUnary<rule>(this, frame); }          \
-    void Name::resolve(ModuleManager& manager, bool asTarget) {                               \
-        UnaryExpression::resolve(manager, asTarget);                                          \
+    void Name::resolve(ResolveContext& context, bool asTarget) {                               \
+        UnaryExpression::resolve(context, asTarget);                                          \
         peak = operand->peak;                                                                 \
     }
 PELK_DEFINE_UNARY_NODE(NegateExpression, negateRule)

@@ -74,7 +74,7 @@ PELK_DECLARE_TRUTH_NODE(LogicalOrExpression, combinedPeak(left->peak, right->pea
 class NegateExpression final : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     Value value(Frame* frame) const override;
 };
@@ -82,7 +82,7 @@ public:
 class NotExpression final : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     Value value(Frame* frame) const override;
 };
@@ -90,7 +90,7 @@ public:
 class BitNotExpression final : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     Value value(Frame* frame) const override;
 };

@@ -2,7 +2,7 @@
 
 #include "eval/variables.h"
 #include "memory/busy.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -16,11 +16,11 @@ IfStatement::~IfStatement() {
     deleteList(elseList);
 }
 
-void IfStatement::resolve(ModuleManager& manager) {
-    condition->resolve(manager, false);
+void IfStatement::resolve(ResolveContext& context) {
+    condition->resolve(context, false);
     test.prepare(condition);
-    resolveList(manager, thenList);
-    if (elseList != nullptr) resolveList(manager, elseList);
+    resolveList(context, thenList);
+    if (elseList != nullptr) resolveList(context, elseList);
 }
 
 CompletionCode IfStatement::execute(Frame* frame) const {
@@ -36,10 +36,10 @@ WhileStatement::~WhileStatement() {
     deleteList(body);
 }
 
-void WhileStatement::resolve(ModuleManager& manager) {
-    condition->resolve(manager, false);
+void WhileStatement::resolve(ResolveContext& context) {
+    condition->resolve(context, false);
     test.prepare(condition);
-    resolveList(manager, body);
+    resolveList(context, body);
 }
 
 CompletionCode WhileStatement::execute(Frame* frame) const {
@@ -58,9 +58,9 @@ DoStatement::~DoStatement() {
     deleteList(body);
 }
 
-void DoStatement::resolve(ModuleManager& manager) {
-    resolveList(manager, body);
-    condition->resolve(manager, false);
+void DoStatement::resolve(ResolveContext& context) {
+    resolveList(context, body);
+    condition->resolve(context, false);
     test.prepare(condition);
 }
 
@@ -82,11 +82,11 @@ ForStatement::~ForStatement() {
     deleteList(body);
 }
 
-void ForStatement::resolve(ModuleManager& manager) {
-    if (initialiser != nullptr) initialiser->resolve(manager, false);
-    if (condition != nullptr) condition->resolve(manager, false);
-    if (step != nullptr) step->resolve(manager, false);
-    resolveList(manager, body);
+void ForStatement::resolve(ResolveContext& context) {
+    if (initialiser != nullptr) initialiser->resolve(context, false);
+    if (condition != nullptr) condition->resolve(context, false);
+    if (step != nullptr) step->resolve(context, false);
+    resolveList(context, body);
     test.prepare(condition);
 }
 
@@ -119,11 +119,11 @@ SwitchStatement::~SwitchStatement() {
     }
 }
 
-void SwitchStatement::resolve(ModuleManager& manager) {
-    selector->resolve(manager, false);
+void SwitchStatement::resolve(ResolveContext& context) {
+    selector->resolve(context, false);
     for (CaseClause* clause = firstClause; clause != nullptr; clause = clause->nextClause) {
-        if (clause->value != nullptr) clause->value->resolve(manager, false);
-        resolveList(manager, clause->statements);
+        if (clause->value != nullptr) clause->value->resolve(context, false);
+        resolveList(context, clause->statements);
     }
 }
 
@@ -159,8 +159,8 @@ CompletionCode SwitchStatement::execute(Frame* frame) const {
 
 ReturnStatement::~ReturnStatement() { delete value; }
 
-void ReturnStatement::resolve(ModuleManager& manager) {
-    if (value != nullptr) value->resolve(manager, false);
+void ReturnStatement::resolve(ResolveContext& context) {
+    if (value != nullptr) value->resolve(context, false);
 }
 
 CompletionCode ReturnStatement::execute(Frame* frame) const {
@@ -173,7 +173,7 @@ CompletionCode ReturnStatement::execute(Frame* frame) const {
 
 ThrowStatement::~ThrowStatement() { delete value; }
 
-void ThrowStatement::resolve(ModuleManager& manager) { value->resolve(manager, false); }
+void ThrowStatement::resolve(ResolveContext& context) { value->resolve(context, false); }
 
 CompletionCode ThrowStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
@@ -186,7 +186,7 @@ CompletionCode ThrowStatement::execute(Frame* frame) const {
 
 ExpressionStatement::~ExpressionStatement() { delete expression; }
 
-void ExpressionStatement::resolve(ModuleManager& manager) { expression->resolve(manager, false); }
+void ExpressionStatement::resolve(ResolveContext& context) { expression->resolve(context, false); }
 
 CompletionCode ExpressionStatement::execute(Frame* frame) const {
     expression->evaluateForEffect(frame);
@@ -200,13 +200,13 @@ TryStatement::~TryStatement() {
     deleteList(catchList);
 }
 
-void TryStatement::resolve(ModuleManager& manager) {
-    resolveList(manager, tryList);
+void TryStatement::resolve(ResolveContext& context) {
+    resolveList(context, tryList);
     // The catch variable is a new slot, visible only inside the catch list.
-    Scope* scope = manager.currentScope;
+    Scope* scope = context.currentScope;
     Binding* mark = scope->bindings;
     catchSlot = bindNewName(scope, catchName, nullptr);
-    resolveList(manager, catchList);
+    resolveList(context, catchList);
     trimBindings(scope, mark);
 }
 
@@ -221,11 +221,21 @@ CompletionCode TryStatement::execute(Frame* frame) const {
         return code;
 
     // Catch: the frames the exception left behind become the caught trace.
+    bool outOfMemory = isOutOfMemory(t->exception);
+    // The trace of an enclosing catch part, which this one replaces for a
+    // while, stays reachable as a pending root (a raise out of the catch part
+    // drops the root with the handlers it passes).
     frame->slots()[catchSlot] = t->exception;
     t->caughtTrace = frame->link;
     frame->link = nullptr;
+    PendingRoot outerTrace{nullptr, 0, nullptr, savedTrace};
+    pushPendingRoot(t, &outerTrace);
     code = executeList(catchList, frame);
+    popPendingRoot(t, &outerTrace);
     t->caughtTrace = savedTrace;
+    // What the failed allocation's statements left behind is garbage now:
+    // collect it before the program goes on.
+    if (outOfMemory) requestCollection();
     return code;
 }
 
@@ -236,9 +246,9 @@ SynchronizedStatement::~SynchronizedStatement() {
     deleteList(body);
 }
 
-void SynchronizedStatement::resolve(ModuleManager& manager) {
-    mutex->resolve(manager, false);
-    resolveList(manager, body);
+void SynchronizedStatement::resolve(ResolveContext& context) {
+    mutex->resolve(context, false);
+    resolveList(context, body);
 }
 
 CompletionCode SynchronizedStatement::execute(Frame* frame) const {
@@ -246,9 +256,7 @@ CompletionCode SynchronizedStatement::execute(Frame* frame) const {
     mutex->evaluate(frame);  // stays on the stack while the body runs
     Value m = stackTop(t);
     if (m.type != PELK_MUTEX) raiseAt(frame, &line, "synchronized parameter should be mutex");
-    int32_t busy = leaveAllBusy(t);  // waiting for the mutex must not hold off collections
-    pelkLockMutex(m.payload.mutex);
-    reenterBusy(t, busy);
+    whileBlocked(t, [&] { pelkLockMutex(m.payload.mutex); });
 
     CompletionCode code = kNormal;
     bool raised;

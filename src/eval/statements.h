@@ -37,7 +37,7 @@ public:
         : Statement(line), condition(condition), thenList(thenList), elseList(elseList) {}
     ~IfStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* condition;
     Statement* thenList;
@@ -51,7 +51,7 @@ public:
         : Statement(line), condition(condition), body(body) {}
     ~WhileStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* condition;
     Statement* body;
@@ -64,7 +64,7 @@ public:
         : Statement(line), condition(condition), body(body) {}
     ~DoStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* condition;
     Statement* body;
@@ -78,7 +78,7 @@ public:
         : Statement(line), initialiser(initialiser), condition(condition), step(step), body(body) {}
     ~ForStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* initialiser;
     Expression* condition;
@@ -105,7 +105,7 @@ public:
         : Statement(line), selector(selector), firstClause(firstClause) {}
     ~SwitchStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* selector;
     CaseClause* firstClause;
@@ -133,7 +133,7 @@ public:
     ReturnStatement(int32_t line, Expression* value) : Statement(line), value(value) {}
     ~ReturnStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* value;           // may be null
 };
@@ -143,7 +143,7 @@ public:
     ThrowStatement(int32_t line, Expression* value) : Statement(line), value(value) {}
     ~ThrowStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* value;
 };
@@ -154,7 +154,7 @@ public:
         : Statement(line), tryList(tryList), catchName(catchName), catchList(catchList) {}
     ~TryStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Statement* tryList;
     NameEntry* catchName;
@@ -168,7 +168,7 @@ public:
         : Statement(line), expression(expression) {}
     ~ExpressionStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* expression;
 };
@@ -179,7 +179,7 @@ public:
         : Statement(line), mutex(mutex), body(body) {}
     ~SynchronizedStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* mutex;
     Statement* body;

@@ -77,12 +77,20 @@ int hexDigitValue(char c) {
 
 // ---- Lines ----------------------------------------------------------------
 
+// The next byte of the file; EOF only at its end: a failing read is reported
+// (it must not pass for the end of the source).
+int readByte(std::FILE* file) {
+    int c = std::getc(file);
+    if (c == EOF && std::ferror(file)) [[unlikely]] lexError("Read error");
+    return c;
+}
+
 // One character of the file as a text-mode read sees it: a carriage return
 // directly before a line feed is dropped, so CRLF files read like LF files.
 int readTextCharacter(std::FILE* file) {
-    int c = std::getc(file);
+    int c = readByte(file);
     if (c != '\r') return c;
-    int following = std::getc(file);
+    int following = readByte(file);
     if (following == '\n') return '\n';
     if (following != EOF) std::ungetc(following, file);
     return c;

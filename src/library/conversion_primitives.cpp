@@ -49,10 +49,8 @@ Value* currentDirectory(Value* result, int32_t argc, Value*) {
 Value* sleepSeconds(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_INTEGER);
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    pelkSleep(argv[0].payload.integer);
-    reenterBusy(t, busy);
+    int32_t seconds = argv[0].payload.integer;
+    whileBlocked(currentThread(), [&] { pelkSleep(seconds); });
     return returnNull(result);
 }
 
@@ -68,7 +66,7 @@ std::FILE* inputStream(int32_t argc, const Value* argv) {
     if (argc > 1) wrongArgumentCount();
     if (argc == 0) return stdin;
     const Value& source = argv[0];
-    if (source.type == PELK_STRING) {
+    if (isString(source)) {
         std::fputs(stringText(source), stdout);
         return stdin;
     }
@@ -83,10 +81,8 @@ Value* input(Value* result, int32_t argc, Value* argv) {
     // Whatever was printed so far, the prompt included, shows before the wait.
     if (stream == stdin) std::fflush(stdout);
     char line[kLineBufferSize];
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    long length = platform::readLinePiece(stream, line, sizeof line);
-    reenterBusy(t, busy);
+    long length = whileBlocked(currentThread(),
+                               [&] { return platform::readLinePiece(stream, line, sizeof line); });
     if (length < 0) return returnNull(result);
     return returnValue(result, makeString(allocateString(line, static_cast<std::size_t>(length))));
 }

@@ -123,10 +123,8 @@ constexpr int32_t kProgramNotStarted = 0;
 Value* execute(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    bool ran = platform::runProgram(stringText(argv[0]));
-    reenterBusy(t, busy);
+    const char* path = stringText(argv[0]);  // argv stays a root meanwhile
+    bool ran = whileBlocked(currentThread(), [&] { return platform::runProgram(path); });
     return returnValue(result, makeInteger(ran ? kProgramRan : kProgramNotStarted));
 }
 
@@ -170,10 +168,9 @@ Value* loadModule(Value* result, int32_t argc, Value* argv) {
     requireType(argv[0], PELK_STRING);
     // The load may wait for another thread's load to finish, and runs the
     // module's top level like any other top level: outside busy sections.
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    Module* module = loadModuleByName(moduleManager(), stringText(argv[0]));
-    reenterBusy(t, busy);
+    const char* name = stringText(argv[0]);  // argv stays a root meanwhile
+    Module* module =
+        whileBlocked(currentThread(), [&] { return loadModuleByName(moduleManager(), name); });
     return returnValue(result, module != nullptr ? pelkTrue : pelkFalse);
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 
 #include "memory/heap.h"
 #include "runtime/thread.h"
@@ -79,6 +80,25 @@ inline void safepoint(InterpreterThread* t) {
 // there were; reenterBusy takes them up again.
 int32_t leaveAllBusy(InterpreterThread* t);
 void reenterBusy(InterpreterThread* t, int32_t count);
+
+// Runs a blocking wait (a message, a mutex, sleep, input, another program, a
+// module load) outside every busy section of t, so that collections on other
+// threads go on meanwhile, and takes the sections up again after it; returns
+// what the wait returns.  A wait that raises leaves them to the handler,
+// which restores the counter it saved.  The wait must neither allocate nor
+// write Values: a collection may run while it waits.
+template <typename Wait>
+decltype(auto) whileBlocked(InterpreterThread* t, Wait&& wait) {
+    int32_t busy = leaveAllBusy(t);
+    if constexpr (std::is_void_v<decltype(wait())>) {
+        wait();
+        reenterBusy(t, busy);
+    } else {
+        auto result = wait();
+        reenterBusy(t, busy);
+        return result;
+    }
+}
 
 // Brings t's counter back to `level` after a raise unwound busy sections.
 void restoreBusy(InterpreterThread* t, int32_t level);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "native/pelk.h"
@@ -95,6 +96,13 @@ extern std::atomic<std::uint32_t> gcSignal;
 // Creates the heap's state (collector lock, quiescence event, reserve).
 void startHeap();
 
+// Ordinary memory for the runtime's own structures (array parts, message
+// nodes, work lists): std::malloc and std::calloc, except that a
+// fault-injection build can make them fail.  Null when there is no memory;
+// release with std::free.
+void* allocateMemory(std::size_t bytes);
+void* allocateZeroed(std::size_t count, std::size_t size);
+
 // Returns a thread's free blocks to the system (when it ends).
 void releaseFreeBlocks(::InterpreterThread* t);
 // Gives back a freed block: to `owner`'s free list when it has a class and
@@ -102,7 +110,7 @@ void releaseFreeBlocks(::InterpreterThread* t);
 void releaseBlock(::InterpreterThread* owner, ObjectHeader* block);
 
 // pelkAllocateObject for a caller that knows its thread and is inside a busy
-// section (so no collection can start here).
+// section (so no collection can start here, and a failure raises at once).
 void* allocateWhileBusy(::InterpreterThread* t, uint32_t size, PelkFinaliser finaliser);
 
 // Links a block obtained outside the allocator (a call frame that outlives
@@ -113,6 +121,21 @@ void linkIntoAllocationList(::InterpreterThread* t, ObjectHeader* block, std::ui
 // Bytes allocated since the last collection as thread t sees them (the
 // shared count plus t's own budget not yet added to it).
 std::uint64_t allocatedSinceCollection(const ::InterpreterThread* t);
+
+// The largest payload an object may have: its size and its header must fit
+// a 32-bit size.
+inline constexpr std::uint64_t kLargestPayload = UINT32_MAX - sizeof(ObjectHeader);
+
+// Raises "Not enough memory" for a payload larger than kLargestPayload.
+void checkObjectSize(std::uint64_t payloadBytes);
+
+// A string object with room for `length` bytes of text, its NUL already in
+// place; the caller writes the text.  The caller is inside a busy section.
+char* allocateStringBuffer(std::size_t length);
+
+// A string object holding `left` followed by `right`.
+char* allocateConcatenation(const char* left, std::size_t leftLength, const char* right,
+                            std::size_t rightLength);
 
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.

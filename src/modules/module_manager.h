@@ -2,11 +2,13 @@
 //
 // One process-wide ModuleManager owns the loaded modules, the search path
 // and the resolve context that every node's resolve receives.  Its re-entrant
-// lock serialises loading, lexing, parsing and resolving, and is held for the
-// whole of a load, including the execution of the module's top level; the
-// name table and the lexer rely on it.  The collector reads the module list
-// without the lock (the list head is atomic, a module's frame is written
-// inside a busy section).
+// lock serialises finding, lexing, parsing and resolving (the name table and
+// the lexer rely on it), but is released before any top level runs, so that
+// a load never waits for another thread's script code.  An import runs in
+// the middle of its importer's resolve: the importer's resolve state is kept
+// aside while the lock is let go, and put back when it is taken again.
+// The collector reads the module list without the lock (the list head is
+// atomic, a module's frame is written inside a busy section).
 #pragma once
 
 #include <atomic>
@@ -14,46 +16,27 @@
 #include <vector>
 
 #include "eval/node.h"
+#include "eval/resolve.h"
 #include "platform/sync.h"
 
 namespace pelk {
-struct Scope;
+
 class ModuleBody;
-}  // namespace pelk
-
-struct Module {
-    pelk::NameEntry* name;
-    Module* next;
-    Frame* frame;                // null until resolved
-    pelk::Scope* scope;          // the top-level scope, kept for importers
-    pelk::ModuleBody* body;
-    char* path;                  // as opened: directory, separator, name, ".pelk"
-};
-
-namespace pelk {
 
 struct SearchPathEntry {
     SearchPathEntry* next;
     const char* directory;
 };
 
-struct ImportRecord {
-    Module* module;
-    ImportRecord* next;
-};
-
 struct ModuleManager {
     platform::RecursiveLock lock;
-    Scope* currentScope = nullptr;
-    int32_t functionDepth = 0;
     ModuleBody* parseResult = nullptr;
-    ImportRecord* importedModules = nullptr;
     std::atomic<Module*> loadedModules{nullptr};
     SearchPathEntry* searchPath = nullptr;
-    Module* currentModule = nullptr;
-    // Line of the innermost statement being resolved: where a tree nested too
-    // deep for the native stack is reported (checkResolveDepth).
-    int32_t statementLine = 0;
+    // The state of the resolve in progress, under the lock.
+    ResolveContext resolve;
+    // How many times the holder has taken the lock (written by the holder).
+    int32_t lockDepth = 0;
 };
 
 ModuleManager& moduleManager();
@@ -69,9 +52,28 @@ void addSearchDirectory(ModuleManager& manager, const char* directory);
 // folders that exist are listed.
 const std::vector<std::string>& installedModuleFolders();
 
-// The loaded module of that name, or the module loaded now (parsed, resolved
-// and its top level run); null when no file was found.
+// The loaded module of that name (maybe still running its top level on
+// another thread), or the module loaded now (parsed, resolved and its top
+// level run); null when no file was found.  Takes the lock itself.
 Module* findOrLoadModule(ModuleManager& manager, NameEntry* name);
+
+// Takes and releases the manager's lock, counted in lockDepth: a load lets
+// go of every level it holds while a top level runs.  Code that parses or
+// resolves outside a load takes the lock this way.
+void lockManager(ModuleManager& manager);
+void unlockManager(ModuleManager& manager);
+
+// Holds the manager's lock, counted, for a scope (released also by a raise).
+class ManagerLock {
+public:
+    explicit ManagerLock(ModuleManager& manager) : manager_(manager) { lockManager(manager); }
+    ~ManagerLock() { unlockManager(manager_); }
+    ManagerLock(const ManagerLock&) = delete;
+    ManagerLock& operator=(const ManagerLock&) = delete;
+
+private:
+    ModuleManager& manager_;
+};
 Module* loadModuleByName(ModuleManager& manager, const char* text);
 
 // Loads the file at `path` (opened as given, not searched for) as the module
@@ -90,9 +92,6 @@ Module* enterModule(ModuleManager& manager, NameEntry* name, char* path);
 // statement whose imports failed, so that naming them again retries.
 void forgetAbandonedModules(ModuleManager& manager);
 
-// Reports "%s:%d: %s\n" with the current module's path and ends the process.
-[[noreturn]] void resolveError(ModuleManager& manager, const char* message, int32_t line);
-
 // The root of every module tree.
 class ModuleBody final : public Statement {
 public:
@@ -100,7 +99,7 @@ public:
         : Statement(line), imports(imports), statements(statements) {}
     ~ModuleBody() override;
 
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
     CompletionCode execute(Frame* frame) const override;
 
     IdentifierList* imports;

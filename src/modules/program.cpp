@@ -1,4 +1,5 @@
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -174,11 +175,7 @@ int interpreterMain(const std::vector<const char*>& arguments) {
             }
             continue;
         }
-        Module* module;
-        {
-            platform::LockGuard guard(manager.lock);
-            module = findOrLoadModule(manager, nameTable().intern(argument, kIdentifierToken));
-        }
+        Module* module = loadModuleByName(manager, argument);
         if (module == nullptr && platform::isRegularFile(argument)) {
             module = runScriptFile(manager, arguments, i);
             if (module != nullptr) {
@@ -196,11 +193,17 @@ int interpreterMain(const std::vector<const char*>& arguments) {
 }  // namespace
 
 void runInterpreter(int argc, char** argv) {
-    startRuntime();
     // The shell has split the command line already; empty arguments are dropped.
     std::vector<const char*> arguments;
-    for (int i = 1; i < argc; i++)
-        if (argv[i][0] != '\0') arguments.push_back(argv[i]);
+    try {
+        startRuntime();
+        for (int i = 1; i < argc; i++)
+            if (argv[i][0] != '\0') arguments.push_back(argv[i]);
+    } catch (const std::bad_alloc&) {
+        // No handler exists yet.
+        pelkTrace("Uncatched exception Not enough memory\n");
+        platform::exitProcess(1);
+    }
     int status = 1;
     // Last-resort handler: a raise outside every module (say, a lack of memory
     // while the options are read) is reported like an uncaught exception.

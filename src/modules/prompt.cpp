@@ -93,7 +93,7 @@ Scope* resolveStatementText(ModuleManager& m, Session& session, ModuleBody* body
         Module* module = findOrLoadModule(m, import->name);
         if (module == nullptr) {
             std::string message = formatText("Module %s not found", import->name->text);
-            resolveError(m, message.c_str(),
+            resolveError(m.resolve, message.c_str(),
                          body->statements != nullptr ? body->statements->line : body->line);
         }
         added = new ImportRecord{module, added};
@@ -101,10 +101,10 @@ Scope* resolveStatementText(ModuleManager& m, Session& session, ModuleBody* body
     ImportRecord* visible = session.imports;
     for (ImportRecord* r = added; r != nullptr; r = r->next)
         visible = new ImportRecord{r->module, visible};
-    m.importedModules = visible;
+    m.resolve.importedModules = visible;
     auto* scope = new Scope{session.scope, 0, nullptr};
-    m.currentScope = scope;
-    for (Statement* s = body->statements; s != nullptr; s = s->next) resolveStatement(m, s);
+    m.resolve.currentScope = scope;
+    for (Statement* s = body->statements; s != nullptr; s = s->next) resolveStatement(m.resolve, s);
     for (ImportRecord* r = added; r != nullptr; r = r->next) addImport(session, r->module);
     return scope;
 }
@@ -142,9 +142,9 @@ bool isUpdate(const Expression* e) {
 // What the prompt shows for the value of an expression statement: strings in
 // double quotes, everything else as its display text; null shows nothing.
 void showValue(const Value& v) {
-    if (v.type == PELK_NULL) return;
+    if (isNull(v)) return;
     std::string text;
-    if (v.type == PELK_STRING) {
+    if (isString(v)) {
         text = '"';
         appendPrintText(text, v);
         text += '"';
@@ -178,11 +178,11 @@ CompletionCode runStatements(const Statement* first, Frame* frame) {
 // does; the result is the entry's tree, resolved in `*scope`.
 ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text, bool mayContinue,
                     Scope** scope) {
-    platform::LockGuard guard(m.lock);
+    ManagerLock guard(m);
     std::FILE* stream = platform::openTextStream(text.data(), text.size());
     if (stream == nullptr) pelkNotEnoughMemory();
-    Module* outer = m.currentModule;
-    m.currentModule = session.module;  // the path resolve errors name
+    Module* outer = m.resolve.currentModule;
+    m.resolve.currentModule = session.module;  // the path resolve errors name
     entryMayContinue = mayContinue;
     try {
         parseModule(m, stream, kPromptPath);
@@ -197,7 +197,7 @@ ModuleBody* compile(ModuleManager& m, Session& session, const std::string& text,
     *scope = resolveStatementText(m, session, body);
     session.module->scope = *scope;
     session.module->body = body;
-    m.currentModule = outer;
+    m.resolve.currentModule = outer;
     return body;
 }
 
@@ -230,19 +230,19 @@ struct SavedContext {
 };
 
 SavedContext saveContext(const ModuleManager& m, const InterpreterThread* t) {
-    return SavedContext{m.currentScope, m.functionDepth, m.importedModules, m.currentModule,
-                        m.parseResult, m.statementLine, stackDepth(t), t->caughtTrace};
+    return SavedContext{m.resolve.currentScope, m.resolve.functionDepth, m.resolve.importedModules, m.resolve.currentModule,
+                        m.parseResult, m.resolve.statementLine, stackDepth(t), t->caughtTrace};
 }
 
 void restoreContext(ModuleManager& m, InterpreterThread* t, const SavedContext& saved,
                     Session& session) {
-    platform::LockGuard guard(m.lock);
-    m.currentScope = saved.currentScope;
-    m.functionDepth = saved.functionDepth;
-    m.importedModules = saved.importedModules;
-    m.currentModule = saved.currentModule;
+    ManagerLock guard(m);
+    m.resolve.currentScope = saved.currentScope;
+    m.resolve.functionDepth = saved.functionDepth;
+    m.resolve.importedModules = saved.importedModules;
+    m.resolve.currentModule = saved.currentModule;
     m.parseResult = saved.parseResult;
-    m.statementLine = saved.statementLine;
+    m.resolve.statementLine = saved.statementLine;
     enterBusy(t);
     setStackDepth(t, saved.stackDepth);
     t->caughtTrace = saved.caughtTrace;
@@ -320,7 +320,7 @@ void runPrompt(const std::vector<Module*>& imports) {
     ModuleManager& m = moduleManager();
     Session session;
     {
-        platform::LockGuard guard(m.lock);
+        ManagerLock guard(m);
         auto* path = new char[std::char_traits<char>::length(kPromptPath) + 1];
         std::char_traits<char>::copy(path, kPromptPath,
                                      std::char_traits<char>::length(kPromptPath) + 1);

@@ -86,8 +86,8 @@ struct FreeText {
 // The word an argument contributes: an integer its value (sign-extended),
 // null 0, a string the address of a temporary copy, anything else its payload.
 Word argumentWord(const Value& v) {
-    if (v.type == PELK_INTEGER) return static_cast<Word>(v.payload.integer);
-    if (v.type == PELK_NULL) return 0;
+    if (isInteger(v)) return static_cast<Word>(v.payload.integer);
+    if (isNull(v)) return 0;
     return v.payload.word;
 }
 
@@ -104,8 +104,8 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
     }
     int index = 1 << argc;
     for (int32_t i = 0; i < argc; i++) {
-        if (argv[i].type == PELK_INTEGER) index |= 1 << i;
-        if (argv[i].type == PELK_REAL)
+        if (isInteger(argv[i])) index |= 1 << i;
+        if (isReal(argv[i]))
             pelkThrowException(
                 "Real type of parameter is not supported for transparent DLL invocations");
     }
@@ -114,7 +114,7 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
     // called function raises (a raise unwinds this frame).
     std::unique_ptr<char, FreeText> copies[kLibraryCallArgumentLimit];
     for (int32_t i = 0; i < argc; i++) {
-        if (argv[i].type == PELK_STRING) {
+        if (isString(argv[i])) {
             copies[i].reset(strdup(stringText(argv[i])));
             if (copies[i] == nullptr) pelkNotEnoughMemory();
             words[i] = reinterpret_cast<Word>(copies[i].get());

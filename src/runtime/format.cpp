@@ -33,6 +33,24 @@ void decimalDigits(double magnitude, char digits[kSignificantDigits + 1], int* e
 
 }  // namespace
 
+std::size_t formatInteger(int32_t value, char* buffer) {
+    // Digits from the lowest, on the magnitude as unsigned so that the most
+    // negative integer has one too.
+    char reversed[kIntegerTextSize];
+    std::size_t count = 0;
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                        : static_cast<std::uint32_t>(value);
+    do {
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (value < 0) buffer[length++] = '-';
+    while (count > 0) buffer[length++] = reversed[--count];
+    buffer[length] = '\0';
+    return length;
+}
+
 void formatReal(double value, char* buffer) {
     if (buffer == nullptr) return;
     if (!std::isfinite(value)) {
@@ -93,8 +111,16 @@ int valueText(char* buffer, std::size_t capacity, const Value& v) {
     switch (v.type) {
     case PELK_NULL:
         return std::snprintf(buffer, capacity, "NULL");
-    case PELK_INTEGER:
-        return std::snprintf(buffer, capacity, "%d", v.payload.integer);
+    case PELK_INTEGER: {
+        char digits[kIntegerTextSize];
+        std::size_t length = formatInteger(v.payload.integer, digits);
+        if (capacity > 0) {
+            std::size_t kept = length < capacity ? length : capacity - 1;
+            std::memcpy(buffer, digits, kept);
+            buffer[kept] = '\0';
+        }
+        return static_cast<int>(length);
+    }
     case PELK_REAL: {
         char real[kRealTextSize];
         formatReal(v.payload.real, real);
@@ -151,7 +177,7 @@ void appendValueText(std::string& text, const Value& v) {
 }
 
 void appendPrintText(std::string& text, const Value& v) {
-    if (v.type == PELK_STRING) {
+    if (isString(v)) {
         text += stringText(v);
     } else {
         appendValueText(text, v);

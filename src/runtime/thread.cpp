@@ -5,6 +5,7 @@
 #include <new>
 
 #include "memory/busy.h"
+#include "memory/collector.h"
 #include "platform/system.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
@@ -122,7 +123,7 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
     t->markHook = nullptr;
     t->caughtTrace = nullptr;
     t->capacity = kValueStackCapacity;
-    t->items = static_cast<Value*>(std::calloc(kValueStackCapacity, sizeof(Value)));
+    t->items = static_cast<Value*>(allocateZeroed(kValueStackCapacity, sizeof(Value)));
     if (t->items == nullptr) pelkNotEnoughMemory();
     t->allocHead = nullptr;
     t->allocTail = nullptr;
@@ -157,8 +158,8 @@ namespace pelk {
 Frame* createFrame(InterpreterThread* t, FunctionRecord* function) {
     std::size_t slots = static_cast<std::size_t>(function->frameSize);
     std::size_t size = sizeof(Frame) + slots * sizeof(Value);
-    if (size > UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
-    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), nullptr));
+    checkObjectSize(size);
+    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), frameFinaliser));
     frame->link = nullptr;
     frame->position = nullptr;
     frame->function = function;
@@ -186,7 +187,7 @@ Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
         t->frameCache[slots] = frame->link;
         t->frameCacheCounts[slots]--;
     } else {
-        if (frameBytes(slots) > UINT32_MAX) pelkNotEnoughMemory();
+        checkObjectSize(frameBytes(slots) - sizeof(ObjectHeader));
         auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slots)));
         if (header == nullptr) pelkNotEnoughMemory();
         // A block of no size class, in no list: nothing to mark or sweep yet.
@@ -226,7 +227,9 @@ void releaseCallFrame(InterpreterThread* t, Frame* frame) {
 }
 
 void listFrame(InterpreterThread* t, Frame* frame) {
+    checkBusy(t);  // the allocation list must not change under a collection
     frame->flags |= kFrameListed;
+    headerOf(frame)->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
     linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
 }
 

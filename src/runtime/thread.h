@@ -41,6 +41,7 @@ struct PendingRoot {
     const Value* values;
     int32_t count;
     PendingRoot* previous;
+    Frame* trace = nullptr;  // a chain of frames kept whole, like a caught trace
 };
 
 // Capacity of every value stack.

@@ -27,11 +27,13 @@ TEST(CurrentThread, IsTheMainRecordOnTheMainThread) {
 }
 
 // ---- Value stack ---------------------------------------------------------------
+//
+// Pushes happen inside a busy section of the pushing thread, as script code's do.
 
 TEST(ValueStack, The1024thPushFitsAndThe1025thRaisesStackOverflow) {
     InterpreterThread* t = currentThread();
+    pelk::enterBusy(t);
     const int32_t start = pelk::stackDepth(t);
-    pelk::enterBusy(t);  // stacks are written inside busy sections, as script code runs
     for (int32_t i = start; i < pelk::kValueStackCapacity; i++) pelk::push(t, makeInteger(i));
     ASSERT_EQ(pelk::stackDepth(t), 1024);
 
@@ -42,15 +44,15 @@ TEST(ValueStack, The1024thPushFitsAndThe1025thRaisesStackOverflow) {
     EXPECT_STREQ(t->exception.payload.string, "Stack overflow");
     EXPECT_EQ(pelk::stackDepth(t), 1024);
     EXPECT_EQ(pelk::stackTop(t).payload.integer, 1023);  // nothing was written over the top
-    EXPECT_EQ(t->busy.load(), 1);  // as it was when the raise began
+    EXPECT_EQ(t->busy.load(), 1);  // the busy level the handler found
     pelk::setStackDepth(t, start);
     pelk::leaveBusy(t);
 }
 
 TEST(ValueStack, PopOnlyLowersTheDepth) {
     InterpreterThread* t = currentThread();
-    const int32_t start = pelk::stackDepth(t);
     pelk::enterBusy(t);
+    const int32_t start = pelk::stackDepth(t);
     pelk::push(t, makeInteger(1));
     pelk::push(t, makeInteger(2));
     pelk::push(t, makeInteger(3));
