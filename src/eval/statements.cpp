@@ -234,8 +234,12 @@ CompletionCode TryStatement::execute(Frame* frame) const {
     popPendingRoot(t, &outerTrace);
     t->caughtTrace = savedTrace;
     // What the failed allocation's statements left behind is garbage now:
-    // collect it before the program goes on.
-    if (outOfMemory) requestCollection();
+    // collect it before the program goes on (the end of a statement is a
+    // safe point: everything still needed is rooted).
+    if (outOfMemory) {
+        requestCollection();
+        safepoint(t);
+    }
     return code;
 }
 
