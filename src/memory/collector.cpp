@@ -70,11 +70,7 @@ public:
 
 private:
     void traverseArray(PelkArray* array) {
-        if (array->buckets == nullptr) return;  // deleted
-        forEachEntry(array, [this](PelkArrayEntry* entry) {
-            mark(entry->key);
-            mark(entry->value);
-        });
+        forEachStoredValue(array, [this](const Value& v) { mark(v); });
     }
 
     void traverseThread(InterpreterThread* t) {
@@ -232,6 +228,8 @@ void collect() {
     for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
         t->allocTail = sweepList(&t->allocHead, t, totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
+    // No thread is inside an array operation now.
+    releaseRetiredArrayTables();
 
     collector.collections++;
     collector.objectsMarked += marker.marked();
