@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "memory/heap.h"
+#include "platform/sync.h"
 #include "runtime/exceptions.h"
 #include "runtime/thread.h"
 
@@ -51,6 +52,11 @@ void storeShared(T& field, T value) {
     __atomic_store_n(&field, value, __ATOMIC_RELAXED);
 }
 
+// A bucket head or the link word of a stored value (which 16-byte unit
+// stores also write).
+uint32_t loadLink(const uint32_t& link) { return loadShared(link); }
+void storeLink(uint32_t& link, uint32_t index) { storeShared(link, index); }
+
 ArrayTable* loadTable(const PelkArray* array) {
     return __atomic_load_n(&array->table, __ATOMIC_ACQUIRE);
 }
@@ -79,16 +85,31 @@ uint64_t lowBits(int32_t type, uint32_t word) {
     return static_cast<uint32_t>(type) | static_cast<uint64_t>(word) << 32;
 }
 
+#ifdef PELK_TSAN
+#include <sanitizer/tsan_interface.h>
+// A unit store is ordered after the thread's earlier stores and a unit load
+// before the thread's later loads (x86 keeps stores and loads in order), so
+// a Value published through an array carries what was written before it.
+// ThreadSanitizer is told so; the race on the unit itself it still sees.
+void unitStored(const ArrayUnit& unit) { __tsan_release(const_cast<ArrayUnit*>(&unit)); }
+void unitLoaded(const ArrayUnit& unit) { __tsan_acquire(const_cast<ArrayUnit*>(&unit)); }
+#else
+void unitStored(const ArrayUnit&) {}
+void unitLoaded(const ArrayUnit&) {}
+#endif
+
 #if defined(__SSE2__)
 // One 16-byte move each way: aligned 16-byte accesses are single-copy atomic
 // on x86-64 processors with AVX, and are not split on older ones in practice.
 UnitBits loadUnit(const ArrayUnit& unit) {
     __m128i v = *reinterpret_cast<const volatile __m128i*>(&unit);
+    unitLoaded(unit);
     return {static_cast<uint64_t>(_mm_cvtsi128_si64(v)),
             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))};
 }
 
 void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) {
+    unitStored(unit);
     *reinterpret_cast<volatile __m128i*>(&unit) =
         _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
@@ -96,11 +117,14 @@ void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) {
 // Other hosts: two 8-byte moves (see docs/arrays.md).
 UnitBits loadUnit(const ArrayUnit& unit) {
     const auto* words = reinterpret_cast<const uint64_t*>(&unit);
-    return {loadShared(words[0]), loadShared(words[1])};
+    UnitBits bits{loadShared(words[0]), loadShared(words[1])};
+    unitLoaded(unit);
+    return bits;
 }
 
 void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) {
     auto* words = reinterpret_cast<uint64_t*>(&unit);
+    unitStored(unit);
     storeShared(words[0], low);
     storeShared(words[1], high);
 }
@@ -194,12 +218,18 @@ ArrayTable* newHashedTable(uint32_t shift) {
 
 std::atomic<ArrayTable*> retiredTables{nullptr};
 
+bool onlyThread() {
+    ThreadRegistry& registry = threadRegistry();
+    platform::LockGuard guard(registry.lock);
+    return registry.threadCount <= 1;
+}
+
 // Disposes of a table the array no longer uses.  While other script threads
 // exist one of them may still be reading it, so it waits for the next
 // collection; a lone thread holds no other reference to it.
 void retireTable(ArrayTable* table) {
     if (table == nullptr || table == kDeletedTable) return;
-    if (__atomic_load_n(&threadRegistry().threadCount, __ATOMIC_RELAXED) <= 1) {
+    if (onlyThread()) {
         std::free(table);
         return;
     }
@@ -238,7 +268,7 @@ uint32_t findHashed(ArrayTable* table, const Probe& probe, uint32_t** link = nul
     ArraySlot* slots = table->slots;
     uint32_t* at = headOf(table, probe.hash);
     for (uint32_t steps = capacity; steps != 0; steps--) {
-        uint32_t index = loadShared(*at);
+        uint32_t index = loadLink(*at);
         if (index - 1 >= capacity) break;  // 0 ends the chain
         ArraySlot& slot = slots[index - 1];
         if (probe.matches(loadUnit(slot.key))) {
@@ -288,7 +318,7 @@ bool linkNew(ArrayTable* table, UnitBits key, UnitBits value) {
     uint32_t capacity = table->capacity;
     uint32_t slot = loadShared(table->freeSlot);
     if (slot - 1 < capacity) {
-        storeShared(table->freeSlot, loadShared(table->slots[slot - 1].value.word));
+        storeShared(table->freeSlot, loadLink(table->slots[slot - 1].value.word));
     } else {
         uint32_t used = loadShared(table->used);
         if (used >= capacity) return false;
@@ -380,7 +410,7 @@ void putHashed(PelkArray* array, ArrayTable* table, const Probe& probe, const Va
     uint32_t found = findHashed(table, probe);
     if (found != 0) {
         ArrayUnit& unit = table->slots[found - 1].value;
-        storeUnit(unit, value, loadShared(unit.word));
+        storeUnit(unit, value, loadLink(unit.word));
         return;
     }
     int32_t count = loadShared(array->count);
@@ -421,7 +451,7 @@ bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
     uint32_t found = findHashed(table, probe, &link);
     if (found == 0) return false;
     ArraySlot& slot = table->slots[found - 1];
-    storeShared(*link, loadShared(slot.value.word));
+    storeLink(*link, loadLink(slot.value.word));
     // A freed slot holds nulls, so a reader that still reaches it finds no
     // reference to an object the collector may free.
     clearSlot(slot, loadShared(table->freeSlot));
