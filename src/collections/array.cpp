@@ -1,6 +1,7 @@
 #include "collections/array.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +18,10 @@ namespace pelk {
 
 ArrayTable kDeletedTableRecord{};
 
-uint32_t keyHash(const Value& key) {
-    if (key.type == PELK_STRING) {
+namespace {
+
+inline uint32_t hashOf(const Value& key) {
+    if (key.type == PELK_STRING) [[unlikely]] {
         uint32_t h = 0;
         if (key.payload.string != nullptr)
             for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key.payload.string);
@@ -30,6 +33,10 @@ uint32_t keyHash(const Value& key) {
     std::memcpy(&low, &key.payload, sizeof low);
     return low;
 }
+
+}  // namespace
+
+uint32_t keyHash(const Value& key) { return hashOf(key); }
 
 namespace {
 
@@ -161,23 +168,30 @@ struct Probe {
     uint32_t hash;
     uint64_t low;  // the key's type and hash as a stored key unit has them
 
-    Probe(const Value& k) : key(k), hash(keyHash(k)), low(lowBits(k.type, hash)) {}
+    explicit Probe(const Value& k) : key(k), hash(hashOf(k)), low(lowBits(k.type, hash)) {}
 
-    bool matches(UnitBits stored) const {
+    [[gnu::always_inline]] bool matches(UnitBits stored) const {
         if (stored.low == low) {
-            switch (key.type) {
-            case PELK_INTEGER:
-                return static_cast<int32_t>(stored.high) == key.payload.integer;
-            case PELK_REAL:
-                return std::bit_cast<double>(stored.high) == key.payload.real;
-            case PELK_STRING:
-                return sameText(reinterpret_cast<const char*>(stored.high), key.payload.string);
-            default:
-                return static_cast<intptr_t>(stored.high) == key.payload.word;
-            }
+            if (key.type == PELK_INTEGER) return static_cast<int32_t>(stored.high) == key.payload.integer;
+            return sameKeyOfItsType(stored);
         }
-        // The same hash with another type: an integer and a real, say.
-        return stored.word() == hash && pelkEqual(key, stored.value()) != 0;
+        return stored.word() == hash && sameKeyOfAnotherType(stored);
+    }
+
+    [[gnu::noinline]] bool sameKeyOfItsType(UnitBits stored) const {
+        switch (key.type) {
+        case PELK_REAL:
+            return std::bit_cast<double>(stored.high) == key.payload.real;
+        case PELK_STRING:
+            return sameText(reinterpret_cast<const char*>(stored.high), key.payload.string);
+        default:
+            return static_cast<intptr_t>(stored.high) == key.payload.word;
+        }
+    }
+
+    // The same hash with another type: an integer and a real, say.
+    [[gnu::noinline]] bool sameKeyOfAnotherType(UnitBits stored) const {
+        return pelkEqual(key, stored.value()) != 0;
     }
 };
 
@@ -247,7 +261,7 @@ struct SmallView {
 };
 
 SmallView smallView(PelkArray* array, ArrayTable* table) {
-    SmallView view = table == nullptr ? SmallView{array->inlineSlots, kInlineSlots, 0}
+    SmallView view = table == nullptr ? SmallView{array->inlineSlots, array->inlineCapacity, 0}
                                       : SmallView{table->slots, table->capacity, 0};
     int32_t count = loadShared(array->count);
     view.count = count < 0 ? 0 : static_cast<uint32_t>(count) > view.capacity ? view.capacity
@@ -255,7 +269,7 @@ SmallView smallView(PelkArray* array, ArrayTable* table) {
     return view;
 }
 
-int32_t findSmall(const SmallView& view, const Probe& probe) {
+[[gnu::always_inline]] inline int32_t findSmall(const SmallView& view, const Probe& probe) {
     for (uint32_t i = 0; i < view.count; i++)
         if (probe.matches(loadUnit(view.slots[i].key))) return static_cast<int32_t>(i);
     return -1;
@@ -263,7 +277,8 @@ int32_t findSmall(const SmallView& view, const Probe& probe) {
 
 // The 1-based slot of the entry matching the probe, or 0; *link is then the
 // head or next word that designates it.
-uint32_t findHashed(ArrayTable* table, const Probe& probe, uint32_t** link = nullptr) {
+[[gnu::always_inline]] inline uint32_t findHashed(ArrayTable* table, const Probe& probe,
+                                                  uint32_t** link = nullptr) {
     uint32_t capacity = table->capacity;
     ArraySlot* slots = table->slots;
     uint32_t* at = headOf(table, probe.hash);
@@ -334,7 +349,7 @@ bool linkNew(ArrayTable* table, UnitBits key, UnitBits value) {
 }
 
 void nullInlineSlots(PelkArray* array) {
-    for (ArraySlot& slot : array->inlineSlots) clearSlot(slot);
+    for (uint32_t i = 0; i < array->inlineCapacity; i++) clearSlot(array->inlineSlots[i]);
 }
 
 // Doubles the buckets and then adds the new entry: the old entries, in walk
@@ -358,7 +373,8 @@ void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits valu
 // A small table with room for one more entry than `view` holds; null when
 // another thread replaced the table first.
 ArrayTable* widenSmall(PelkArray* array, ArrayTable* table, const SmallView& view) {
-    uint32_t capacity = view.capacity * 2 < kSmallCapacity ? view.capacity * 2 : kSmallCapacity;
+    uint32_t capacity = view.capacity < 2 ? 4 : view.capacity * 2;
+    if (capacity > kSmallCapacity) capacity = kSmallCapacity;
     ArrayTable* wider = newTable(0, capacity);
     for (uint32_t i = 0; i < view.count; i++) {
         storeUnit(wider->slots[i].key, loadUnit(view.slots[i].key));
@@ -427,10 +443,10 @@ void putHashed(PelkArray* array, ArrayTable* table, const Probe& probe, const Va
 
 void putLive(PelkArray* array, ArrayTable* table, const Value& key, const Value& value) {
     Probe probe(key);
-    if (table == nullptr || table->shift == 0)
-        putSmall(array, table, probe, value);
-    else
+    if (table != nullptr && table->shift != 0)
         putHashed(array, table, probe, value);
+    else
+        putSmall(array, table, probe, value);
 }
 
 bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
@@ -462,13 +478,13 @@ bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
 
 Value getLive(PelkArray* array, ArrayTable* table, const Value& key) {
     Probe probe(key);
-    if (table == nullptr || table->shift == 0) {
-        SmallView view = smallView(array, table);
-        int32_t found = findSmall(view, probe);
-        return found >= 0 ? loadUnit(view.slots[found].value).value() : Value{};
+    if (table != nullptr && table->shift != 0) {
+        uint32_t found = findHashed(table, probe);
+        return found != 0 ? loadUnit(table->slots[found - 1].value).value() : Value{};
     }
-    uint32_t found = findHashed(table, probe);
-    return found != 0 ? loadUnit(table->slots[found - 1].value).value() : Value{};
+    SmallView view = smallView(array, table);
+    int32_t found = findSmall(view, probe);
+    return found >= 0 ? loadUnit(view.slots[found].value).value() : Value{};
 }
 
 // A copy of a table for a clone: the same shape and chains.
@@ -476,7 +492,7 @@ ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
     copied = 0;
     if (table == nullptr || table->shift == 0) {
         SmallView view = smallView(source, table);
-        if (view.count <= kInlineSlots) return nullptr;
+        if (view.count <= kMaxInlineSlots) return nullptr;
         ArrayTable* copy = newTable(0, view.count);
         for (uint32_t i = 0; i < view.count; i++) {
             storeUnit(copy->slots[i].key, loadUnit(view.slots[i].key));
@@ -513,13 +529,21 @@ void finaliseArray(void* payload) {
     if (table != kDeletedTable) std::free(table);
 }
 
-PelkArray* newArrayObject() {
-    auto* array = static_cast<PelkArray*>(pelkAllocateObject(sizeof(PelkArray), finaliseArray));
-    std::memset(static_cast<void*>(array), 0, sizeof(PelkArray));
+PelkArray* newArrayObject(uint32_t inlineCapacity) {
+    if (inlineCapacity < 1) inlineCapacity = 1;
+    if (inlineCapacity > kMaxInlineSlots) inlineCapacity = kMaxInlineSlots;
+    uint32_t size = static_cast<uint32_t>(offsetof(PelkArray, inlineSlots) + inlineCapacity * sizeof(ArraySlot));
+    auto* array = static_cast<PelkArray*>(pelkAllocateObject(size, finaliseArray));
+    std::memset(static_cast<void*>(array), 0, size);
+    array->inlineCapacity = inlineCapacity;
     return array;
 }
 
 }  // namespace
+
+PelkArray* createArray(int32_t expected) {
+    return newArrayObject(expected < 1 ? 1 : static_cast<uint32_t>(expected));
+}
 
 int32_t arrayBucketCount(const PelkArray* array) {
     ArrayTable* table = loadTable(array);
@@ -549,14 +573,87 @@ void releaseRetiredArrayTables() {
 
 using namespace pelk;
 
-extern "C" PelkArray* pelkCreateArray(void) { return newArrayObject(); }
+extern "C" PelkArray* pelkCreateArray(void) { return newArrayObject(1); }
 
-extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
+namespace pelk {
+namespace {
+
+// The slot holding integer key `key`, or null when there is none; sets
+// *general when the answer needs the general lookup (a key of another type
+// with the same hash, or a deleted array).  Kept small so that the common
+// lookup runs without saving registers or calling anything.
+[[gnu::always_inline]] inline ArraySlot* findInteger(PelkArray* array, ArrayTable* table, int32_t key,
+                                                     bool* general) {
+    uint32_t hash = static_cast<uint32_t>(key);
+    uint64_t low = lowBits(PELK_INTEGER, hash);
+    ArraySlot* slots;
+    uint32_t count;
+    if (table != nullptr && table->shift != 0) {
+        uint32_t capacity = table->capacity;
+        slots = table->slots;
+        uint32_t index = loadLink(*headOf(table, hash));
+        for (uint32_t steps = capacity; index - 1 < capacity && steps != 0; steps--) {
+            ArraySlot& slot = slots[index - 1];
+            UnitBits stored = loadUnit(slot.key);
+            if (stored.word() == hash) {
+                if (stored.low != low) break;
+                if (static_cast<int32_t>(stored.high) == key) return &slot;
+            }
+            index = loadLink(slot.value.word);
+        }
+        if (index - 1 >= capacity) return nullptr;
+    } else if (table != kDeletedTable) {
+        SmallView view = smallView(array, table);
+        slots = view.slots;
+        count = view.count;
+        for (uint32_t i = 0; i < count; i++) {
+            UnitBits stored = loadUnit(slots[i].key);
+            if (stored.word() == hash) {
+                if (stored.low != low) {
+                    *general = true;
+                    return nullptr;
+                }
+                if (static_cast<int32_t>(stored.high) == key) return &slots[i];
+            }
+        }
+        return nullptr;
+    }
+    *general = true;
+    return nullptr;
+}
+
+[[gnu::noinline]] Value getGeneral(PelkArray* array, const Value& key) {
+    return getLive(array, liveTable(array), key);
+}
+
+[[gnu::noinline]] void putGeneral(PelkArray* array, const Value& key, const Value& value) {
     putLive(array, liveTable(array), key, value);
 }
 
+}  // namespace
+}  // namespace pelk
+
+extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
+    // Overwriting the value of an integer key takes the short way.
+    if (key.type == PELK_INTEGER) {
+        bool general = false;
+        ArraySlot* slot = findInteger(array, loadTable(array), key.payload.integer, &general);
+        if (slot != nullptr) {
+            storeUnit(slot->value, value, loadLink(slot->value.word));
+            return;
+        }
+    }
+    putGeneral(array, key, value);
+}
+
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
-    return getLive(array, liveTable(array), key);
+    if (key.type == PELK_INTEGER) {
+        bool general = false;
+        ArraySlot* slot = findInteger(array, loadTable(array), key.payload.integer, &general);
+        if (slot != nullptr) return loadUnit(slot->value).value();
+        if (!general) return Value{};
+    }
+    return getGeneral(array, key);
 }
 
 extern "C" int32_t pelkDelArray(PelkArray* array, Value key) {
@@ -598,14 +695,15 @@ extern "C" PelkArray* pelkCloneArray(PelkArray* source) {
     ArrayTable* copy = copyTable(source, table, copied);
     PelkArray* clone;
     try {
-        clone = newArrayObject();
+        clone = newArrayObject(copy == nullptr ? smallView(source, table).count : 1);
     } catch (...) {
         std::free(copy);
         throw;
     }
     if (copy == nullptr) {
-        // An array with at most one entry and 13 buckets keeps it inline.
+        // An array with 13 buckets and at most three entries keeps them inline.
         SmallView view = smallView(source, table);
+        if (view.count > clone->inlineCapacity) view.count = clone->inlineCapacity;
         for (uint32_t i = 0; i < view.count; i++) {
             storeUnit(clone->inlineSlots[i].key, loadUnit(view.slots[i].key));
             storeUnit(clone->inlineSlots[i].value, loadUnit(view.slots[i].value));

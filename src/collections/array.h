@@ -7,9 +7,9 @@
 // order) at the heads of the new ones.  So the order scripts see through
 // getKeys follows from the sequence of puts and deletes alone.
 //
-// Storage.  The array object holds its count, one inline slot and a pointer
-// to a table (one block of ordinary memory):
-//   - no table: at most one entry, in the inline slot;
+// Storage.  The array object holds its count, one to three inline slots and
+// a pointer to a table (one block of ordinary memory):
+//   - no table: as many entries as the object has inline slots;
 //   - a small table (13 buckets, so at most 12 entries): the entries in
 //     creation order, with no bucket heads; a walk computes the chains,
 //     because a chain of 13 buckets is just its entries newest first;
@@ -66,7 +66,9 @@ struct ArrayTable {
 };
 
 inline constexpr int32_t kInitialBucketCount = 13;
-inline constexpr uint32_t kInlineSlots = 1;
+// An array object has room for 1 to 3 entries of its own (objects of 64 to
+// 128 bytes with the header); more go to a table.
+inline constexpr uint32_t kMaxInlineSlots = 3;
 
 // The hash of a key: strings by their bytes (h = h * 31 + byte), everything
 // else by the first 32 bits of the payload.
@@ -78,6 +80,10 @@ inline Value unitValue(const ArrayUnit& unit) {
     v.payload.word = unit.payload;
     return v;
 }
+
+// pelkCreateArray for an array about to receive `expected` entries: the
+// object keeps up to three of them itself.
+PelkArray* createArray(int32_t expected);
 
 // An array's bucket count (13 for an array without a table).
 int32_t arrayBucketCount(const PelkArray* array);
@@ -110,11 +116,12 @@ void releaseRetiredArrayTables();
 
 }  // namespace pelk
 
+// The object is allocated with only `inlineCapacity` of its inline slots.
 struct PelkArray {
     pelk::ArrayTable* table;  // null: entries inline; pelk::kDeletedTable: deleted
     int32_t count;
-    int32_t reserved;
-    pelk::ArraySlot inlineSlots[pelk::kInlineSlots];
+    uint32_t inlineCapacity;  // fixed when the array is made
+    pelk::ArraySlot inlineSlots[pelk::kMaxInlineSlots];
 };
 
 namespace pelk {
@@ -124,9 +131,9 @@ inline ArrayTable* const kDeletedTable = &kDeletedTableRecord;
 
 template <typename Mark>
 void forEachStoredValue(PelkArray* array, Mark&& mark) {
-    for (const ArraySlot& slot : array->inlineSlots) {
-        mark(unitValue(slot.key));
-        mark(unitValue(slot.value));
+    for (uint32_t i = 0; i < array->inlineCapacity; i++) {
+        mark(unitValue(array->inlineSlots[i].key));
+        mark(unitValue(array->inlineSlots[i].value));
     }
     ArrayTable* table = array->table;
     if (table == nullptr || table == kDeletedTable) return;

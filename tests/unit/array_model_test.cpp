@@ -149,6 +149,10 @@ protected:
 
     Value string(const char* text) { return makeString(pelk::allocateString(text)); }
 
+    // Arrays made with room for one entry of their own or for three (as
+    // array constructors make them), by seed.
+    PelkArray* newArray() { return GetParam() % 2 == 0 ? pelkCreateArray() : pelk::createArray(3); }
+
     Value randomKey(std::mt19937& random) {
         return keys_[std::uniform_int_distribution<std::size_t>(0, keys_.size() - 1)(random)];
     }
@@ -201,15 +205,15 @@ protected:
 TEST_P(ArrayModel, RandomPutsDeletesAndClearsKeepTheReferenceOrder) {
     std::mt19937 random(GetParam());
     int steps = std::uniform_int_distribution<int>(1, 400)(random);
-    PelkArray* array = pelkCreateArray();
+    PelkArray* array = newArray();
     Model model;
     randomSteps(random, array, model, steps, true);
 }
 
 TEST_P(ArrayModel, ClonesUnionsAndDifferencesKeepTheReferenceOrder) {
     std::mt19937 random(GetParam());
-    PelkArray* left = pelkCreateArray();
-    PelkArray* right = pelkCreateArray();
+    PelkArray* left = newArray();
+    PelkArray* right = newArray();
     Model leftModel, rightModel;
     randomSteps(random, left, leftModel, std::uniform_int_distribution<int>(0, 150)(random), false);
     randomSteps(random, right, rightModel, std::uniform_int_distribution<int>(0, 150)(random), false);
