@@ -356,11 +356,20 @@ void nullInlineSlots(PelkArray* array) {
 // order, each go to the head of its new chain.
 void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits value) {
     ArrayTable* grown = newHashedTable(table == nullptr ? 1 : table->shift + 1);
+    // No other thread sees the new table yet: fill it with plain stores.
     uint32_t moved = 0;
-    walk(array, table, [&](UnitBits k, UnitBits v) {
-        if (linkNew(grown, k, v)) moved++;
-    });
-    if (linkNew(grown, key, value)) moved++;
+    uint32_t* heads = grown->heads();
+    auto append = [&](UnitBits k, UnitBits v) {
+        if (moved == grown->capacity) return;
+        uint32_t* head = &heads[bucketIndex(k.word(), grown->shift)];
+        ArraySlot& target = grown->slots[moved];
+        storeUnit(target.key, k);
+        storeUnit(target.value, (v.low & 0xFFFFFFFFu) | uint64_t{*head} << 32, v.high);
+        *head = ++moved;
+    };
+    walk(array, table, append);
+    append(key, value);
+    grown->used = moved;
     if (!publishTable(array, table, grown)) {
         std::free(grown);  // another thread replaced the table first: this put is lost
         return;
