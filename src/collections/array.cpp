@@ -159,8 +159,17 @@ void writeSlot(ArraySlot& slot, const Value& key, uint32_t hash, const Value& va
 // the keys equal.  Keys of one type are compared here; the stored hash and
 // type are one 64-bit comparison.
 
+// Keys that reach here almost always have the same text (their hashes are
+// equal), and are short: a byte loop beats a call of strcmp.
 bool sameText(const char* a, const char* b) {
-    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
+    while (*a == *b) {
+        if (*a == 0) return true;
+        a++;
+        b++;
+    }
+    return false;
 }
 
 struct Probe {
