@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing Pelk needs, when it is missing:
-# a C++ compiler, CMake, Ninja, GNU Bison, GoogleTest and Google Benchmark
-# (Debian packages).
+# a C++ compiler, CMake, Ninja, GNU Bison, pkg-config, GoogleTest, Google
+# Benchmark and libedit (line editing at the interactive prompt), as Debian
+# packages.
 set -eu
 
 missing=""
@@ -9,8 +10,10 @@ command -v c++ >/dev/null 2>&1 || missing="$missing g++"
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v bison >/dev/null 2>&1 || missing="$missing bison"
+command -v pkg-config >/dev/null 2>&1 || missing="$missing pkg-config"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
+[ -f /usr/include/editline/readline.h ] || missing="$missing libedit-dev"
 [ -n "$missing" ] || exit 0
 
 echo "installing:$missing"

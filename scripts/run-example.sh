@@ -5,6 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DPELK_BUILD_TESTS=OFF -DPELK_BUILD_BENCHMARKS=OFF
+# The folder's other settings are left as they are (the test script shares
+# it); only the interpreter is built.
+cmake -S . -B build -G Ninja
 cmake --build build --target pelk
 ./build/pelk -p examples "${1:-primes}"

@@ -7,6 +7,8 @@
 #                                   in build-stress/
 #   scripts/test.sh thread          ThreadSanitizer build of the thread tests,
 #                                   in build-tsan/
+#   scripts/test.sh faults          fault-injection build (allocation N fails)
+#                                   and its out-of-memory table, in build-faults/
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,7 +17,7 @@ variant=${1:-normal}
 case "$variant" in
 normal)
     dir=build
-    options=""
+    options="-DPELK_GC_STRESS=OFF -DPELK_SANITIZE="
     tests=""
     ;;
 stress)
@@ -28,15 +30,23 @@ thread)
     options="-DPELK_SANITIZE=thread -DPELK_BUILD_BENCHMARKS=OFF"
     tests="-L threads"
     ;;
+faults)
+    dir=build-faults
+    options="-DPELK_FAULT_INJECTION=ON -DPELK_BUILD_BENCHMARKS=OFF"
+    tests="-L faults"
+    ;;
 *)
     echo "unknown variant $variant" >&2
     exit 2
     ;;
 esac
 
+# Every option that decides what is built and tested is given each time, so
+# that whatever configured the folder before (the example script, an earlier
+# variant), this run builds and lists every test of its variant.
 # shellcheck disable=SC2086
-cmake -S . -B "$dir" -G Ninja $options
+cmake -S . -B "$dir" -G Ninja -DPELK_BUILD_TESTS=ON $options
 cmake --build "$dir"
 jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" $tests
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" $tests

@@ -15,8 +15,12 @@
  * are joined as their display text.
  *
  * Build: a shared library with pelk.h on the include path and the pelk
- * symbols left undefined (they are found in the running interpreter); see
- * examples/extension/CMakeLists.txt.  Load it with loadDLL(path).
+ * symbols left undefined (they are found in the running interpreter), with
+ * the CMakeLists.txt beside this file or, against an installed Pelk, with
+ *
+ *     cc $(pkg-config --cflags --libs pelk) -shared -o libtextkit.so textkit.c
+ *
+ * Load it with loadDLL(path).
  */
 #define _POSIX_C_SOURCE 200809L /* strdup */
 

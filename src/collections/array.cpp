@@ -161,9 +161,11 @@ void writeSlot(ArraySlot& slot, const Value& key, uint32_t hash, const Value& va
 
 // Keys that reach here almost always have the same text (their hashes are
 // equal), and are short: a byte loop beats a call of strcmp.
+// A string Value with a null payload is the empty string.
 bool sameText(const char* a, const char* b) {
     if (a == b) return true;
-    if (a == nullptr || b == nullptr) return false;
+    if (a == nullptr) a = "";
+    if (b == nullptr) b = "";
     while (*a == *b) {
         if (*a == 0) return true;
         a++;
@@ -225,7 +227,7 @@ uint32_t* headOf(ArrayTable* table, uint32_t hash) {
 ArrayTable* newTable(uint32_t shift, uint32_t capacity) {
     std::size_t headBytes = shift == 0 ? 0 : (std::size_t{kSmallBuckets} << shift) * sizeof(uint32_t);
     std::size_t slotOffset = (sizeof(ArrayTable) + headBytes + 15) & ~std::size_t{15};
-    void* block = std::calloc(1, slotOffset + std::size_t{capacity} * sizeof(ArraySlot));
+    void* block = allocateZeroed(1, slotOffset + std::size_t{capacity} * sizeof(ArraySlot));
     if (block == nullptr) pelkNotEnoughMemory();
     auto* table = static_cast<ArrayTable*>(block);
     table->shift = shift;
@@ -541,12 +543,6 @@ ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
     return copy;
 }
 
-void finaliseArray(void* payload) {
-    // Nothing can reach an array the collector frees, so its table goes at once.
-    ArrayTable* table = static_cast<PelkArray*>(payload)->table;
-    if (table != kDeletedTable) std::free(table);
-}
-
 PelkArray* newArrayObject(uint32_t inlineCapacity) {
     if (inlineCapacity < 1) inlineCapacity = 1;
     if (inlineCapacity > kMaxInlineSlots) inlineCapacity = kMaxInlineSlots;
@@ -558,6 +554,12 @@ PelkArray* newArrayObject(uint32_t inlineCapacity) {
 }
 
 }  // namespace
+
+void finaliseArray(void* payload) {
+    // Nothing can reach an array the collector frees, so its table goes at once.
+    ArrayTable* table = static_cast<PelkArray*>(payload)->table;
+    if (table != kDeletedTable) std::free(table);
+}
 
 PelkArray* createArray(int32_t expected) {
     return newArrayObject(expected < 1 ? 1 : static_cast<uint32_t>(expected));
@@ -672,6 +674,13 @@ extern "C" Value pelkGetArray(PelkArray* array, Value key) {
         if (!general) return Value{};
     }
     return getGeneral(array, key);
+}
+
+extern "C" int32_t pelkHasArrayKey(PelkArray* array, Value key) {
+    ArrayTable* table = liveTable(array);
+    Probe probe(key);
+    if (table != nullptr && table->shift != 0) return findHashed(table, probe) != 0 ? 1 : 0;
+    return findSmall(smallView(array, table), probe) >= 0 ? 1 : 0;
 }
 
 extern "C" int32_t pelkDelArray(PelkArray* array, Value key) {

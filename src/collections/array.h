@@ -65,6 +65,9 @@ struct ArrayTable {
     uint32_t* heads() { return reinterpret_cast<uint32_t*>(this + 1); }
 };
 
+// The finaliser of every array object (the collector also tells arrays by it).
+void finaliseArray(void* payload);
+
 inline constexpr int32_t kInitialBucketCount = 13;
 // An array object has room for 1 to 3 entries of its own (objects of 64 to
 // 128 bytes with the header); more go to a table.

@@ -12,7 +12,7 @@ using namespace pelk;
 
 extern "C" char* pelkAllocateStringLiteral(const char* text) {
     std::size_t length = std::strlen(text);
-    auto* header = static_cast<ObjectHeader*>(std::malloc(sizeof(ObjectHeader) + length + 1));
+    auto* header = static_cast<ObjectHeader*>(allocateMemory(sizeof(ObjectHeader) + length + 1));
     if (header == nullptr) pelkNotEnoughMemory();
     header->nextObject = 0;
     header->finaliser = nullptr;
@@ -33,7 +33,7 @@ extern "C" PelkFile* pelkCreateFile(const char* path, const char* mode) {
     std::FILE* stream = platform::openStream(path, mode);
     if (stream == nullptr) return nullptr;
     std::size_t length = std::strlen(path);
-    char* pathCopy = static_cast<char*>(std::malloc(length + 1));
+    char* pathCopy = static_cast<char*>(allocateMemory(length + 1));
     if (pathCopy == nullptr) {
         std::fclose(stream);
         pelkNotEnoughMemory();

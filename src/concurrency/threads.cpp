@@ -75,6 +75,7 @@ extern "C" InterpreterThread* pelkCreateThread(PelkThreadEntry entry, Frame* fra
 extern "C" void pelkRunThread(Frame* frame) {
     InterpreterThread* t = frame->thread;
     CompletionCode code = kNormal;
+    enterBusy(t);  // script code runs busy, yielding at safe points
     bool raised = raisedWithin(t, [&] { code = runFunctionBody(frame); });
     if (raised || code == kException) {
         reportUncaught(t, frame);
@@ -83,8 +84,9 @@ extern "C" void pelkRunThread(Frame* frame) {
         pelkPrintStackTrace(frame);
     }
     // Only now: the frame must stay reachable while the report reads it.
-    enterBusy(t);
     t->rootFrame = nullptr;
+    // A thread that ran out of memory leaves its garbage to the others.
+    if (isOutOfMemory(t->exception)) requestCollection();
     leaveBusy(t);
 }
 
@@ -112,30 +114,28 @@ extern "C" void pelkPutMessage(InterpreterThread* t, Value message) {
 
 extern "C" Value pelkGetMessage(InterpreterThread* t) {
     InterpreterThread* reader = requireCurrentThread("pelkGetMessage");
-    int32_t busy = leaveAllBusy(reader);
-    t->queueLock.lock();
-    while (t->queueLength == 0 && t->alive != 0) {
-        t->waitingReaders++;
-        t->queueLock.unlock();
-        t->queueEvent.wait();
-        t->queueLock.lock();
-    }
-    if (t->alive == 0) {
-        t->queueLock.unlock();
-        reenterBusy(reader, busy);
-        threadWasDeleted();
-    }
-    MessageNode* node = t->queueHead;
-    t->queueHead = node->next;
-    if (t->queueHead == nullptr) t->queueTail = nullptr;
-    t->queueLength--;
-    node->next = t->delivered;
-    t->delivered = node;
-    t->lastMessage = node->message;
+    // Takes the oldest node into `delivered`, where the collector still sees
+    // its message until the reader is busy again; null when t was deleted.
+    MessageNode* node = whileBlocked(reader, [t]() -> MessageNode* {
+        platform::LockGuard guard(t->queueLock);
+        while (t->queueLength == 0 && t->alive != 0) {
+            t->waitingReaders++;
+            t->queueLock.unlock();
+            t->queueEvent.wait();
+            t->queueLock.lock();
+        }
+        if (t->alive == 0) return nullptr;
+        MessageNode* taken = t->queueHead;
+        t->queueHead = taken->next;
+        if (t->queueHead == nullptr) t->queueTail = nullptr;
+        t->queueLength--;
+        taken->next = t->delivered;
+        t->delivered = taken;
+        t->lastMessage = taken->message;
+        return taken;
+    });
+    if (node == nullptr) threadWasDeleted();
     Value message = node->message;
-    t->queueLock.unlock();
-
-    reenterBusy(reader, busy);
     t->queueLock.lock();
     unlinkFrom(&t->delivered, node);
     t->queueLock.unlock();

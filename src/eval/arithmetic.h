@@ -33,12 +33,12 @@ inline int32_t shiftRight(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31));
 }
 
-inline bool isNumber(const Value& v) { return v.type == PELK_INTEGER || v.type == PELK_REAL; }
+inline bool isNumber(const Value& v) { return isInteger(v) || isReal(v); }
 inline bool bothIntegers(const Value& a, const Value& b) {
-    return a.type == PELK_INTEGER && b.type == PELK_INTEGER;
+    return isInteger(a) && isInteger(b);
 }
 inline double asDouble(const Value& v) {
-    return v.type == PELK_REAL ? v.payload.real : static_cast<double>(v.payload.integer);
+    return isReal(v) ? v.payload.real : static_cast<double>(v.payload.integer);
 }
 
 }  // namespace pelk

@@ -5,7 +5,7 @@
 
 #include "eval/arithmetic.h"
 #include "eval/variables.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -14,12 +14,13 @@ namespace pelk {
 namespace {
 
 
-void resolveTarget(ModuleManager& manager, BinaryExpression* node) {
-    checkResolveDepth(manager);
-    node->left->resolve(manager, true);
-    node->right->resolve(manager, false);
+void resolveTarget(ResolveContext& context, BinaryExpression* node) {
+    checkResolveDepth(context);
+    node->left->resolve(context, true);
+    node->right->resolve(context, false);
     if (!node->left->isAssignable())
-        resolveError(manager, "Left operand should be L-Value", node->left->line);
+        resolveError(context, "Left operand should be L-Value", node->left->line);
+    node->right->leafPlace(&node->rightPlace);
 }
 
 // Stack during a compound assignment, from the top: the target's current
@@ -35,30 +36,6 @@ void storeResult(const BinaryExpression* node, Frame* frame, const Value& result
     replaceTop(t, 1, result);
 }
 
-// For += and -= on arrays: the target keeps referring to its (changed) array,
-// which becomes the expression's value.  Called inside a busy section.
-void finishArrayUpdate(InterpreterThread* t, const Value& array) {
-    pop(t, 4);
-    pushBusy(t, array);
-}
-
-[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message) {
-    raiseAt(frame, &node->line, message);
-}
-
-// Stores the integer or real result of combining two numbers; false when
-// they are not both numbers.
-template <typename IntegerOperation, typename RealOperation>
-bool storeArithmetic(const BinaryExpression* node, Frame* frame, const Value& l, const Value& r,
-                     IntegerOperation integerOperation, RealOperation realOperation) {
-    if (bothIntegers(l, r))
-        storeResult(node, frame, makeInteger(integerOperation(l.payload.integer, r.payload.integer)));
-    else if (isNumber(l) && isNumber(r))
-        storeResult(node, frame, makeReal(realOperation(asDouble(l), asDouble(r))));
-    else
-        return false;
-    return true;
-}
 
 // Evaluates the right operand, then fetches the target.
 void fetchOperands(const BinaryExpression* node, Frame* frame) {
@@ -67,142 +44,227 @@ void fetchOperands(const BinaryExpression* node, Frame* frame) {
     node->left->fetchForUpdate(frame);
 }
 
+// ---- Compound rules ---------------------------------------------------------------------
+//
+// Each compound assignment is one rule: the new value of the target from its
+// current value l and the right operand r, or a raise.  For += and -= on an
+// array the rule changes that array in place and returns it: the target keeps
+// referring to it.
+
+Value combineNumbers(const Value& l, const Value& r, int32_t (*integer)(int32_t, int32_t),
+                     double (*real)(double, double), bool* done) {
+    *done = true;
+    if (bothIntegers(l, r)) return makeInteger(integer(l.payload.integer, r.payload.integer));
+    if (isNumber(l) && isNumber(r)) return makeReal(real(asDouble(l), asDouble(r)));
+    *done = false;
+    return Value{};
+}
+
+double realSum(double a, double b) { return a + b; }
+double realDifference(double a, double b) { return a - b; }
+double realProduct(double a, double b) { return a * b; }
+
+Value addAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
+    bool done;
+    Value number = combineNumbers(l, r, wrapAdd, realSum, &done);
+    if (done) return number;
+    if (isArray(l) && isArray(r)) {
+        pelkAddArray(l.payload.array, r.payload.array);
+        return l;
+    }
+    if (isString(l) && isString(r)) {
+        const char* leftText = stringText(l);
+        const char* rightText = stringText(r);
+        return makeString(allocateConcatenation(leftText, std::strlen(leftText), rightText,
+                                                std::strlen(rightText)));
+    }
+    fail(node, frame, "Bad operands for += operator");
+}
+
+Value subAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
+    bool done;
+    Value number = combineNumbers(l, r, wrapSub, realDifference, &done);
+    if (done) return number;
+    if (isArray(l)) {
+        if (isArray(r))
+            pelkSubArray(l.payload.array, r.payload.array);
+        else
+            pelkDelArray(l.payload.array, r);
+        return l;
+    }
+    fail(node, frame, "Bad operands for -= operator");
+}
+
+Value mulAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
+    bool done;
+    Value number = combineNumbers(l, r, wrapMul, realProduct, &done);
+    if (done) return number;
+    fail(node, frame, "Bad operands for *= operator");
+}
+
+Value divAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
+    if (isInteger(r)) {
+        if (r.payload.integer == 0) fail(node, frame, "Divided by zero");
+        if (isInteger(l)) return makeInteger(wrapDiv(l.payload.integer, r.payload.integer));
+        if (isReal(l)) return makeReal(l.payload.real / r.payload.integer);
+    } else if (isReal(r)) {
+        if (r.payload.real == 0.0) fail(node, frame, "Divided by zero");
+        if (isNumber(l)) return makeReal(asDouble(l) / r.payload.real);
+    }
+    fail(node, frame, "Bad operands for /= operator");
+}
+
+Value modAssignRule(const Expression* node, Frame* frame, const Value& l, const Value& r) {
+    if (!bothIntegers(l, r)) fail(node, frame, "Bad operands for %= operator");
+    if (r.payload.integer == 0) fail(node, frame, "Divided by zero");
+    return makeInteger(wrapMod(l.payload.integer, r.payload.integer));
+}
+
+#define PELK_INTEGER_COMPOUND_RULE(name, expression, message)                            \
+    Value name(const Expression* node, Frame* frame, const Value& l, const Value& r) {  \
+        if (!bothIntegers(l, r)) fail(node, frame, message);                             \
+        int32_t x = l.payload.integer, y = r.payload.integer;                            \
+        return makeInteger(expression);                                                  \
+    }
+PELK_INTEGER_COMPOUND_RULE(bitOrAssignRule, x | y, "Bad operands for |= operator")
+PELK_INTEGER_COMPOUND_RULE(bitXorAssignRule, x ^ y, "Bad operands for ^= operator")
+PELK_INTEGER_COMPOUND_RULE(bitAndAssignRule, x & y, "Bad operands for &= operator")
+PELK_INTEGER_COMPOUND_RULE(shlAssignRule, shiftLeft(x, y), "Bad operands for <<= operator")
+PELK_INTEGER_COMPOUND_RULE(shrAssignRule, shiftRight(x, y), "Bad operands for >>= operator")
+#undef PELK_INTEGER_COMPOUND_RULE
+
+using CompoundRule = Value (*)(const Expression* node, Frame* frame, const Value& l,
+                               const Value& r);
+
+// A compound assignment to a variable with a direct right operand: its
+// value, then the variable's, without the stack (called when the stack has
+// room for the protocol's peak).  Storing an array changed in place back
+// into the variable changes nothing.
+template <CompoundRule rule>
+Value directCompound(const CompoundAssignExpression* node, Frame* frame) {
+    checkNativeStack(frame->thread);
+    Value r = operandValue(node->right, node->rightPlace, frame);
+    Value* place = node->directTarget->place(frame);
+    Value result = rule(node, frame, *place, r);
+    *place = result;
+    return result;
+}
+
+// The stack protocol: the right operand, then the target's place and current
+// value above it; the result replaces them all.  An array changed in place is
+// not stored again: the target still refers to it.
+template <CompoundRule rule>
+void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    if (node->directTarget != nullptr && fitsDirect(node, t)) [[likely]] {
+        push(t, directCompound<rule>(node, frame));
+        return;
+    }
+    fetchOperands(node, frame);
+    Value l = currentValue(t);
+    Value r = rightOperand(t);
+    Value result = rule(node, frame, l, r);
+    if (isArray(l)) {
+        pop(t, 4);
+        push(t, l);
+        return;
+    }
+    storeResult(node, frame, result);
+}
+
 }  // namespace
 
 // ---- = --------------------------------------------------------------------------------
 
-void AssignExpression::resolve(ModuleManager& manager, bool) { resolveTarget(manager, this); }
+void AssignExpression::resolve(ResolveContext& context, bool) {
+    resolveTarget(context, this);
+    assignPeak = combinedPeak(right->peak, peakAbove(1, left->placePeakOf()));
+}
 
 void AssignExpression::evaluate(Frame* frame) const {
-    checkNativeStack(frame->thread);
+    InterpreterThread* t = frame->thread;
+    checkNativeStack(t);
+    if (assignPeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        Value v = operandValue(right, rightPlace, frame);
+        left->storeDirect(frame, v);
+        push(t, v);
+        return;
+    }
     right->evaluate(frame);
-    left->store(frame, stackTop(frame->thread));
+    left->store(frame, stackTop(t));
 }
 
-void CompoundAssignExpression::resolve(ModuleManager& manager, bool) {
-    resolveTarget(manager, this);
-}
-
-// ---- += and -= -------------------------------------------------------------------------
-
-void AddAssignExpression::evaluate(Frame* frame) const {
-    fetchOperands(this, frame);
+void AssignExpression::evaluateForEffect(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    Value l = currentValue(t);
-    Value r = rightOperand(t);
-    if (storeArithmetic(this, frame, l, r, wrapAdd, std::plus<double>())) return;
-    if (l.type == PELK_ARRAY && r.type == PELK_ARRAY) {
-        enterBusy(t);
-        pelkAddArray(l.payload.array, r.payload.array);
-        finishArrayUpdate(t, l);
-        leaveBusy(t);
+    checkNativeStack(t);
+    if (assignPeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        Value v = operandValue(right, rightPlace, frame);
+        left->storeDirect(frame, v);
         return;
     }
-    if (l.type == PELK_STRING && r.type == PELK_STRING) {
-        std::size_t leftLength = std::strlen(l.payload.string);
-        std::size_t rightLength = std::strlen(r.payload.string);
-        enterBusy(t);
-        if (leftLength + rightLength >= UINT32_MAX - 32) pelkNotEnoughMemory();
-        auto* text = static_cast<char*>(
-            pelkAllocateObject(static_cast<uint32_t>(leftLength + rightLength + 1), nullptr));
-        std::memcpy(text, l.payload.string, leftLength);
-        std::memcpy(text + leftLength, r.payload.string, rightLength + 1);
-        storeResult(this, frame, makeString(text));
-        leaveBusy(t);
-        return;
+    right->evaluate(frame);
+    left->store(frame, stackTop(t));
+    pop(t);
+}
+
+void CompoundAssignExpression::resolve(ResolveContext& context, bool) {
+    resolveTarget(context, this);
+    // The protocol holds the right operand while the target's place and
+    // current value are pushed above it.
+    directTarget = dynamic_cast<const VariableReference*>(left);
+    if (directTarget != nullptr) peak = combinedPeak(right->peak, 4);
+}
+
+// ---- Compound assignments --------------------------------------------------------------
+
+#define PELK_DEFINE_COMPOUND_NODE(Name, rule)                                                 \
+    void Name::evaluate(Frame* frame) const { evaluateCompound<rule>(this, frame); }          \
+    void Name::evaluateForEffect(Frame* frame) const {                                        \
+        InterpreterThread* t = frame->thread;                                                 \
+        if (directTarget != nullptr && fitsDirect(this, t)) [[likely]] {                      \
+            directCompound<rule>(this, frame);                                                \
+            return;                                                                           \
+        }                                                                                     \
+        evaluateCompound<rule>(this, frame);                                                  \
+        pop(t);                                                                               \
     }
-    fail(this, frame, "Bad operands for += operator");
-}
-
-void SubAssignExpression::evaluate(Frame* frame) const {
-    fetchOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    Value l = currentValue(t);
-    Value r = rightOperand(t);
-    if (storeArithmetic(this, frame, l, r, wrapSub, std::minus<double>())) return;
-    if (l.type == PELK_ARRAY) {
-        enterBusy(t);
-        if (r.type == PELK_ARRAY)
-            pelkSubArray(l.payload.array, r.payload.array);
-        else
-            pelkDelArray(l.payload.array, r);
-        finishArrayUpdate(t, l);
-        leaveBusy(t);
-        return;
-    }
-    fail(this, frame, "Bad operands for -= operator");
-}
-
-// ---- The other compound assignments ----------------------------------------------------
-
-void MulAssignExpression::evaluate(Frame* frame) const {
-    fetchOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    if (storeArithmetic(this, frame, currentValue(t), rightOperand(t), wrapMul,
-                        std::multiplies<double>()))
-        return;
-    fail(this, frame, "Bad operands for *= operator");
-}
-
-void DivAssignExpression::evaluate(Frame* frame) const {
-    fetchOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    Value l = currentValue(t);
-    Value r = rightOperand(t);
-    if (r.type == PELK_INTEGER) {
-        if (r.payload.integer == 0) fail(this, frame, "Divided by zero");
-        if (l.type == PELK_INTEGER) {
-            return storeResult(this, frame,
-                               makeInteger(wrapDiv(l.payload.integer, r.payload.integer)));
-        }
-        if (l.type == PELK_REAL)
-            return storeResult(this, frame, makeReal(l.payload.real / r.payload.integer));
-    } else if (r.type == PELK_REAL) {
-        if (r.payload.real == 0.0) fail(this, frame, "Divided by zero");
-        if (isNumber(l)) return storeResult(this, frame, makeReal(asDouble(l) / r.payload.real));
-    }
-    fail(this, frame, "Bad operands for /= operator");
-}
-
-void ModAssignExpression::evaluate(Frame* frame) const {
-    fetchOperands(this, frame);
-    InterpreterThread* t = frame->thread;
-    Value l = currentValue(t);
-    Value r = rightOperand(t);
-    if (!bothIntegers(l, r)) fail(this, frame, "Bad operands for %= operator");
-    if (r.payload.integer == 0) fail(this, frame, "Divided by zero");
-    storeResult(this, frame, makeInteger(wrapMod(l.payload.integer, r.payload.integer)));
-}
-
-#define PELK_INTEGER_COMPOUND(Name, expression, message)                     \
-    void Name::evaluate(Frame* frame) const {                                \
-        fetchOperands(this, frame);                                          \
-        InterpreterThread* t = frame->thread;                                \
-        Value l = currentValue(t);                                           \
-        Value r = rightOperand(t);                                           \
-        if (!bothIntegers(l, r)) fail(this, frame, message);                 \
-        int32_t x = l.payload.integer, y = r.payload.integer;                \
-        storeResult(this, frame, makeInteger(expression));                   \
-    }
-PELK_INTEGER_COMPOUND(BitOrAssignExpression, x | y, "Bad operands for |= operator")
-PELK_INTEGER_COMPOUND(BitXorAssignExpression, x ^ y, "Bad operands for ^= operator")
-PELK_INTEGER_COMPOUND(BitAndAssignExpression, x & y, "Bad operands for &= operator")
-PELK_INTEGER_COMPOUND(ShlAssignExpression, shiftLeft(x, y), "Bad operands for <<= operator")
-PELK_INTEGER_COMPOUND(ShrAssignExpression, shiftRight(x, y), "Bad operands for >>= operator")
-#undef PELK_INTEGER_COMPOUND
+PELK_DEFINE_COMPOUND_NODE(AddAssignExpression, addAssignRule)
+PELK_DEFINE_COMPOUND_NODE(SubAssignExpression, subAssignRule)
+PELK_DEFINE_COMPOUND_NODE(MulAssignExpression, mulAssignRule)
+PELK_DEFINE_COMPOUND_NODE(DivAssignExpression, divAssignRule)
+PELK_DEFINE_COMPOUND_NODE(ModAssignExpression, modAssignRule)
+PELK_DEFINE_COMPOUND_NODE(BitOrAssignExpression, bitOrAssignRule)
+PELK_DEFINE_COMPOUND_NODE(BitXorAssignExpression, bitXorAssignRule)
+PELK_DEFINE_COMPOUND_NODE(BitAndAssignExpression, bitAndAssignRule)
+PELK_DEFINE_COMPOUND_NODE(ShlAssignExpression, shlAssignRule)
+PELK_DEFINE_COMPOUND_NODE(ShrAssignExpression, shrAssignRule)
+#undef PELK_DEFINE_COMPOUND_NODE
 
 // ---- ++ and -- ---------------------------------------------------------------------------
 
-void StepExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    operand->resolve(manager, false);
+void StepExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    operand->resolve(context, false);
     if (!operand->isAssignable())
-        resolveError(manager,
+        resolveError(context,
                      increment ? "Lvalue expected for ++ operator" : "Lvalue expected for -- operator",
                      operand->line);
     variable = dynamic_cast<const VariableReference*>(operand);
     LeafPlace ignored;
     if (variable != nullptr && !variable->leafPlace(&ignored)) variable = nullptr;
+}
+
+void StepExpression::evaluateForEffect(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
+        Value* place = variable->place(frame);
+        if (place->type == PELK_INTEGER) [[likely]] {
+            place->payload.integer = wrapAdd(place->payload.integer, increment ? 1 : -1);
+            return;
+        }
+    }
+    evaluate(frame);
+    pop(t);
 }
 
 void StepExpression::evaluate(Frame* frame) const {
@@ -211,24 +273,21 @@ void StepExpression::evaluate(Frame* frame) const {
     // general protocol would use (three place entries).
     if (variable != nullptr && stackDepth(t) + 3 <= kValueStackCapacity) {
         Value* place = variable->place(frame);
-        enterBusy(t);
         Value old = *place;
-        if (old.type == PELK_INTEGER) {
+        if (isInteger(old)) {
             Value updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
             *place = updated;
             pushBusy(t, prefix ? updated : old);
-            leaveBusy(t);
             return;
         }
-        leaveBusy(t);
     }
     checkNativeStack(t);
     operand->fetchForUpdate(frame);
     Value old = stackTop(t);
     Value updated;
-    if (old.type == PELK_INTEGER) {
+    if (isInteger(old)) {
         updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
-    } else if (old.type == PELK_REAL) {
+    } else if (isReal(old)) {
         updated = makeReal(increment ? old.payload.real + 1.0 : old.payload.real - 1.0);
     } else {
         fail(this, frame, increment ? "Bad operand for ++ operator" : "Bad operand for -- operator");
@@ -245,11 +304,11 @@ ConditionalExpression::~ConditionalExpression() {
     delete ifFalse;
 }
 
-void ConditionalExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    condition->resolve(manager, false);
-    ifTrue->resolve(manager, false);
-    ifFalse->resolve(manager, false);
+void ConditionalExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    condition->resolve(context, false);
+    ifTrue->resolve(context, false);
+    ifFalse->resolve(context, false);
 }
 
 void ConditionalExpression::evaluate(Frame* frame) const {

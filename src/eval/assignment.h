@@ -14,8 +14,14 @@ namespace pelk {
 class AssignExpression final : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    void evaluateForEffect(Frame* frame) const override;
+
+    // The peak of the whole assignment when the value and the place are
+    // both found without the stack (the value stays on the stack below the
+    // place while the place is found); kNoDirectValue otherwise.
+    int32_t assignPeak = kNoDirectValue;
 };
 
 // Base of the ten compound assignments: resolves like `=` and combines the
@@ -23,7 +29,11 @@ public:
 class CompoundAssignExpression : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
+
+    // The target when it is a variable and the right operand has a direct
+    // value (set by resolve): updated without the stack.
+    const class VariableReference* directTarget = nullptr;
 };
 
 #define PELK_COMPOUND_ASSIGN_NODES(X)                                                   \
@@ -32,11 +42,12 @@ public:
     X(BitXorAssignExpression) X(BitAndAssignExpression) X(ShlAssignExpression)          \
     X(ShrAssignExpression)
 
-#define PELK_DECLARE_COMPOUND_NODE(Name)                     \
-    class Name final : public CompoundAssignExpression {     \
-    public:                                                  \
+#define PELK_DECLARE_COMPOUND_NODE(Name)                          \
+    class Name final : public CompoundAssignExpression {          \
+    public:                                                       \
         using CompoundAssignExpression::CompoundAssignExpression; \
-        void evaluate(Frame* frame) const override;          \
+        void evaluate(Frame* frame) const override;               \
+        void evaluateForEffect(Frame* frame) const override;      \
     };
 PELK_COMPOUND_ASSIGN_NODES(PELK_DECLARE_COMPOUND_NODE)
 #undef PELK_DECLARE_COMPOUND_NODE
@@ -46,8 +57,9 @@ class StepExpression : public UnaryExpression {
 public:
     StepExpression(int32_t line, Expression* operand, bool increment, bool prefix)
         : UnaryExpression(line, operand), increment(increment), prefix(prefix) {}
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    void evaluateForEffect(Frame* frame) const override;
 
     bool increment;
     bool prefix;
@@ -82,7 +94,7 @@ public:
                           Expression* ifFalse)
         : Expression(line), condition(condition), ifTrue(ifTrue), ifFalse(ifFalse) {}
     ~ConditionalExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
 
     Expression* condition;

@@ -5,7 +5,8 @@
 
 #include "eval/variables.h"
 #include "frontend/name_table.h"
-#include "modules/module_manager.h"
+#include "memory/busy.h"
+#include "eval/resolve.h"
 #include "native/libraries.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
@@ -25,32 +26,31 @@ FunctionDefinition::~FunctionDefinition() {
     deleteList(body);
 }
 
-void FunctionDefinition::resolve(ModuleManager& manager) {
+void FunctionDefinition::resolve(ResolveContext& context) {
     int32_t ignored;
-    if (findBinding(manager.currentScope, name, &ignored) != nullptr)
-        resolveError(manager, "Symbol is already defined", line);
-    slot = bindNewName(manager.currentScope, name, this);
+    if (findBinding(context.currentScope, name, &ignored) != nullptr)
+        resolveError(context, "Symbol is already defined", line);
+    slot = bindNewName(context.currentScope, name, this);
 
-    auto* scope = new Scope{manager.currentScope, 0, nullptr};
+    auto* scope = new Scope{context.currentScope, 0, nullptr};
     parameterCount = 0;
     for (IdentifierList* p = parameters; p != nullptr; p = p->next)
         bindNewName(scope, p->name, nullptr), parameterCount++;
-    Scope* outer = manager.currentScope;
-    manager.currentScope = scope;
-    manager.functionDepth++;
-    resolveList(manager, body);
-    manager.functionDepth--;
-    manager.currentScope = outer;
+    Scope* outer = context.currentScope;
+    context.currentScope = scope;
+    context.functionDepth++;
+    resolveList(context, body);
+    context.functionDepth--;
+    context.currentScope = outer;
     frameSize = scope->slotCount;
     trimBindings(scope, nullptr);
     delete scope;
 }
 
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
-    InterpreterThread* t = frame->thread;
-    enterBusy(t);
+    captureFrame(frame->thread, frame);  // the new closure keeps it alive
     auto* record =
-        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
     record->body = body;
     record->definingFrame = frame;
     record->registryNext = nullptr;
@@ -61,7 +61,6 @@ CompletionCode FunctionDefinition::execute(Frame* frame) const {
     record->module = frame->function->module;
     if (record->level == 1) pelkAddFunction(record);
     frame->slots()[slot] = makePointer(PELK_FUNCTION, record);
-    leaveBusy(t);
     return kNormal;
 }
 
@@ -72,21 +71,22 @@ CallExpression::~CallExpression() {
     deleteList(arguments);
 }
 
-void CallExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    callee->resolve(manager, false);
+void CallExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    callee->resolve(context, false);
     argumentCount = 0;
     for (Expression* a = arguments; a != nullptr; a = a->next) {
-        a->resolve(manager, false);
+        a->resolve(context, false);
         argumentCount++;
     }
+    callee->leafPlace(&calleePlace);
     if (FunctionDefinition* definition = callee->boundFunction()) {
         if (definition->parameterCount != argumentCount) {
             std::string message =
                 formatText("Too %s parameters for function %s",
                            argumentCount > definition->parameterCount ? "many" : "few",
                            definition->name->text);
-            resolveError(manager, message.c_str(), callee->line);
+            resolveError(context, message.c_str(), callee->line);
         }
     }
 }
@@ -124,7 +124,6 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
     // The arguments leave the stack; while the primitive runs they stay
     // reachable as a pending root, even if it leaves its busy section.
     PendingRoot root{argv, argumentCount, nullptr};
-    enterBusy(t);
     int32_t base = stackDepth(t) - argumentCount;
     for (int32_t i = 0; i < argumentCount; i++) argv[i] = t->items[base + i];
     pop(t, argumentCount + 1);
@@ -134,18 +133,48 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
     primitive->trampoline(&result, primitive, argumentCount, argv);
     popPendingRoot(t, &root);
     pushBusy(t, result);
-    leaveBusy(t);
 }
 
 }  // namespace
 
+// ---- Shared set-up of calls and par ---------------------------------------------------
+
+void CallExpression::pushCallee(Frame* frame) const {
+    if (calleePlace.kind != LeafPlace::kNotLeaf)
+        push(frame->thread, *calleePlace.read(frame));
+    else
+        callee->evaluate(frame);
+}
+
+FunctionRecord* CallExpression::calledFunction(Frame* frame, const Value& target,
+                                               const char* notAFunction) const {
+    if (!isFunction(target)) raiseAt(frame, &line, notAFunction);
+    FunctionRecord* function = target.payload.function;
+    if (argumentCount != function->parameterCount)
+        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    return function;
+}
+
+void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const {
+    InterpreterThread* t = frame->thread;
+    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
+        if (!keepPushed && fitsDirect(a, t)) {
+            *slot = a->value(frame);
+            continue;
+        }
+        a->evaluate(frame);
+        *slot = stackTop(t);
+        if (!keepPushed) pop(t);
+    }
+}
+
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
-    callee->evaluate(frame);
+    pushCallee(frame);
     Value target = stackTop(t);
-    if (target.type == PELK_STRING) {
-        target = namedCallee(frame, &line, target.payload.string);
+    if (isString(target)) {
+        target = namedCallee(frame, &line, stringText(target));
         replaceTop(t, 1, target);
     }
     frame->position = &callee->line;
@@ -153,87 +182,59 @@ void CallExpression::evaluate(Frame* frame) const {
         callPrimitive(frame, target.payload.primitive, arguments, argumentCount);
         return;
     }
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attempt to call non-function object");
-    FunctionRecord* function = target.payload.function;
-    if (argumentCount != function->parameterCount)
-        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    FunctionRecord* function = calledFunction(frame, target, "Attempt to call non-function object");
 
     // The new frame takes the callee's stack entry: it is reachable from there
-    // (and through the caller's link) while the arguments are evaluated
-    // outside any busy section.
-    enterBusy(t);
-    Frame* callee = createFrame(t, function);
-    callee->thread = t;
+    // (and through the caller's link) while the arguments are evaluated.
+    Frame* callee = acquireCallFrame(t, function);
     Frame* savedLink = frame->link;
     frame->link = callee;
     stackTop(t) = makePointer(PELK_FRAME, callee);
-    leaveBusy(t);
-    Value* slot = callee->slots();
-    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-        a->evaluate(frame);
-        enterBusy(t);
-        *slot = stackTop(t);
-        pop(t);
-        leaveBusy(t);
+    CompletionCode code;
+    try {
+        evaluateArguments(frame, callee->slots(), false);
+        pop(t);  // the callee entry
+        safepoint(t);
+        code = executeList(static_cast<const Statement*>(function->body), callee);
+    } catch (...) {
+        // The frame stays in the chain the raise leaves for its stack trace.
+        captureFrame(t, callee);
+        throw;
     }
-    pop(t);  // the callee entry
-
-    CompletionCode code = executeList(static_cast<const Statement*>(function->body), callee);
-    switch (code) {
-    case kReturn:
-        enterBusy(t);
+    if (code == kReturn || code == kNormal) [[likely]] {
         frame->link = savedLink;
-        leaveBusy(t);
+        releaseCallFrame(t, callee);
+        if (code == kNormal) push(t, Value{});
         return;
-    case kNormal:
-        enterBusy(t);
-        frame->link = savedLink;
-        pushBusy(t, Value{});
-        leaveBusy(t);
-        return;
-    case kBreak:
-        raiseAt(frame, &line, "Invalid use of BREAK statement");
-    case kContinue:
-        raiseAt(frame, &line, "Invalid use of CONTINUE statement");
-    case kException:
-        raise(t);
     }
+    captureFrame(t, callee);
+    if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
+    if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
+    raise(t);
 }
 
 // ---- par ------------------------------------------------------------------------------
 
 void ParallelCallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    callee->evaluate(frame);
-    Value target = stackTop(t);
-    if (target.type != PELK_FUNCTION) raiseAt(frame, &line, "Attemp to call non-function object");
-    FunctionRecord* function = target.payload.function;
-    if (argumentCount != function->parameterCount)
-        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+    checkNativeStack(t);  // the callee and the arguments recurse like a call's
+    pushCallee(frame);
+    FunctionRecord* function = calledFunction(frame, stackTop(t), "Attemp to call non-function object");
 
     // The new thread's root frame takes the callee's stack entry while the
     // arguments are evaluated; the arguments themselves stay pushed until the
     // thread starts.
-    enterBusy(t);
     Frame* root = pelkCreateFrame(function);
     stackTop(t) = makePointer(PELK_FRAME, root);
-    leaveBusy(t);
     frame->position = &callee->line;
-    Value* slot = root->slots();
-    for (const Expression* a = arguments; a != nullptr; a = a->next, slot++) {
-        a->evaluate(frame);
-        enterBusy(t);
-        *slot = stackTop(t);
-        leaveBusy(t);
-    }
-    enterBusy(t);
+    evaluateArguments(frame, root->slots(), true);
     InterpreterThread* thread = pelkCreateThread(pelkRunThread, root, kScriptThreadStackRequest);
     pop(t, argumentCount + 1);
     pushBusy(t, makePointer(PELK_THREAD, thread));
-    leaveBusy(t);
 }
 
 CompletionCode runFunctionBody(Frame* callee) {
+    safepoint(callee->thread);
     return executeList(static_cast<const Statement*>(callee->function->body), callee);
 }
 
@@ -250,6 +251,10 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     // A frame not linked behind a calling frame is kept alive as a pending root.
     Value frameValue = makePointer(PELK_FRAME, frame);
     PendingRoot root{&frameValue, 1, nullptr};
+    // The calling frame's link may hold the frame of a script call whose
+    // arguments are being evaluated (the primitive is one of them): that call
+    // links and unlinks through it, so it is put back afterwards.
+    Frame* previousLink = previous != nullptr ? previous->link : nullptr;
     if (previous != nullptr)
         previous->link = frame;
     else
@@ -258,25 +263,40 @@ extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     for (int32_t i = 0; i < function->parameterCount; i++) frame->slots()[i] = arguments[i];
     int32_t depth = stackDepth(t);
 
-    int32_t busy = leaveAllBusy(t);
-    CompletionCode code = runFunctionBody(frame);
-    reenterBusy(t, busy);
-
-    switch (code) {
-    case kBreak:
-        pelkThrowException("Invalid use of BREAK statement");
-    case kContinue:
-        pelkThrowException("Invalid use of CONTINUE statement");
-    case kException:
-        pelkPropagateException();
-    case kNormal:
-    case kReturn:
-        break;
+    // Every way out puts back the primitive frame, the stack depth and the
+    // pending root.  A raise leaves the caller's link at the callback's frame,
+    // as a raise out of a script call does, so that the trace shows where it
+    // came from; the handler that catches it detaches the chain.
+    auto restore = [&] {
+        if (previous == nullptr) popPendingRoot(t, &root);
+        t->primitiveFrame = previous;
+        setStackDepth(t, depth);
+    };
+    // Script code runs busy; a caller outside every busy section (native code
+    // that is not a primitive) gets one for the duration of the call.
+    bool idle = t->busy.load(std::memory_order_relaxed) == 0;
+    if (idle) enterBusy(t);
+    CompletionCode code = kNormal;
+    try {
+        code = runFunctionBody(frame);
+        switch (code) {
+        case kBreak:
+            pelkThrowException("Invalid use of BREAK statement");
+        case kContinue:
+            pelkThrowException("Invalid use of CONTINUE statement");
+        case kException:
+            pelkPropagateException();
+        case kNormal:
+        case kReturn:
+            break;
+        }
+    } catch (...) {
+        restore();
+        throw;
     }
     Value result = code == kReturn ? stackTop(t) : Value{};
-    if (previous == nullptr) popPendingRoot(t, &root);
-    t->primitiveFrame = previous;
-    setStackDepth(t, depth);
-    if (previous != nullptr) previous->link = nullptr;
+    restore();
+    if (previous != nullptr) previous->link = previousLink;
+    if (idle) leaveBusy(t);
     return result;
 }

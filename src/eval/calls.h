@@ -18,7 +18,7 @@ public:
     ~FunctionDefinition() override;
 
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     NameEntry* name;
     IdentifierList* parameters;
@@ -34,12 +34,27 @@ public:
         : Expression(line), callee(callee), arguments(arguments) {}
     ~CallExpression() override;
 
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
 
     Expression* callee;
     Expression* arguments;       // first argument; the others follow through next
     int32_t argumentCount = 0;
+    // Where the callee is read in place when it is a leaf (a function's
+    // variable, usually); set by resolve.
+    LeafPlace calleePlace;
+
+protected:
+    // Pushes the callee's value.
+    void pushCallee(Frame* frame) const;
+    // The script function `target` designates, with as many parameters as
+    // there are arguments; raises `notAFunction` or the count message.
+    FunctionRecord* calledFunction(Frame* frame, const Value& target,
+                                   const char* notAFunction) const;
+    // Evaluates the arguments in order into the slots from `slot`; with
+    // keepPushed each also stays on the stack (par keeps them until its
+    // thread starts).
+    void evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const;
 };
 
 class ParallelCallExpression final : public CallExpression {

@@ -9,9 +9,9 @@ namespace pelk {
 
 // ---- Constants -----------------------------------------------------------------
 
-void ConstantExpression::evaluate(Frame* frame) const { push(frame->thread, value); }
+void ConstantExpression::evaluate(Frame* frame) const { push(frame->thread, constant); }
 
-StringConstant::~StringConstant() { pelkDeallocateStringLiteral(value.payload.string); }
+StringConstant::~StringConstant() { pelkDeallocateStringLiteral(constant.payload.string); }
 
 // ---- Array constructor --------------------------------------------------------------
 
@@ -20,21 +20,21 @@ ArrayElement::~ArrayElement() {
     delete value;
 }
 
-void ArrayElement::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    key->resolve(manager, false);
-    value->resolve(manager, false);
+void ArrayElement::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    key->resolve(context, false);
+    value->resolve(context, false);
 }
 
 ArrayConstructor::~ArrayConstructor() { deleteList(elements); }
 
-void ArrayConstructor::resolve(ModuleManager& manager, bool) {
+void ArrayConstructor::resolve(ResolveContext& context, bool) {
     // An element without a key is keyed by its position among all elements.
     int32_t position = 0;
     for (Expression* e = elements; e != nullptr; e = e->next, position++) {
         auto* element = static_cast<ArrayElement*>(e);
         if (element->key == nullptr) element->key = new IntegerConstant(element->line, position);
-        element->resolve(manager, false);
+        element->resolve(context, false);
     }
 }
 
@@ -45,24 +45,18 @@ void ArrayConstructor::evaluate(Frame* frame) const {
     // outside any busy section.
     int32_t count = 0;
     for (const Expression* e = elements; e != nullptr; e = e->next) count++;
-    enterBusy(t);
     Value array = makeArray(createArray(count));
     PendingRoot root{&array, 1, nullptr};
     pushPendingRoot(t, &root);
-    leaveBusy(t);
     for (const Expression* e = elements; e != nullptr; e = e->next) {
         auto* element = static_cast<const ArrayElement*>(e);
         element->key->evaluate(frame);
         element->value->evaluate(frame);
-        enterBusy(t);
         pelkPutArray(array.payload.array, stackTop(t, 1), stackTop(t));
         pop(t, 2);
-        leaveBusy(t);
     }
-    enterBusy(t);
     popPendingRoot(t, &root);
     pushBusy(t, array);
-    leaveBusy(t);
 }
 
 // ---- Element access ---------------------------------------------------------------------
@@ -72,10 +66,12 @@ IndexExpression::~IndexExpression() {
     delete key;
 }
 
-void IndexExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    array->resolve(manager, false);
-    key->resolve(manager, false);
+void IndexExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    array->resolve(context, false);
+    key->resolve(context, false);
+    placePeak = combinedPeak(array->peak, peakAbove(1, key->peak));
+    peak = placePeak;
 }
 
 namespace {
@@ -87,46 +83,67 @@ PelkArray* evaluatePlace(const IndexExpression* node, Frame* frame) {
     node->array->evaluate(frame);
     node->key->evaluate(frame);
     const Value& target = stackTop(frame->thread, 1);
-    if (target.type != PELK_ARRAY)
+    if (!isArray(target))
+        raiseAt(frame, &node->line, "Applying index to non-array type");
+    return target.payload.array;
+}
+
+// The array of a direct place: the array expression's value, which must be
+// an array.
+PelkArray* directArray(const IndexExpression* node, Frame* frame, const Value& target) {
+    if (!isArray(target)) [[unlikely]]
         raiseAt(frame, &node->line, "Applying index to non-array type");
     return target.payload.array;
 }
 
 }  // namespace
 
+Value IndexExpression::value(Frame* frame) const {
+    checkNativeStack(frame->thread);
+    Value target = array->value(frame);
+    Value k = key->value(frame);
+    return pelkGetArray(directArray(this, frame, target), k);
+}
+
 void IndexExpression::evaluate(Frame* frame) const {
-    PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
+    if (fitsDirect(this, t)) [[likely]] {
+        push(t, value(frame));
+        return;
+    }
+    PelkArray* target = evaluatePlace(this, frame);
     Value element = pelkGetArray(target, stackTop(t));
-    pop(t, 2);
-    pushBusy(t, element);
-    leaveBusy(t);
+    replaceTop(t, 2, element);
+}
+
+void IndexExpression::storeDirect(Frame* frame, Value v) const {
+    checkNativeStack(frame->thread);
+    Value target = array->value(frame);
+    Value k = key->value(frame);
+    pelkPutArray(directArray(this, frame, target), k, v);
 }
 
 void IndexExpression::store(Frame* frame, Value v) const {
-    PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
+    if (placePeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        storeDirect(frame, v);
+        return;
+    }
+    PelkArray* target = evaluatePlace(this, frame);
     pelkPutArray(target, stackTop(t), v);
     pop(t, 2);
-    leaveBusy(t);
 }
 
 void IndexExpression::fetchForUpdate(Frame* frame) const {
     PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     pushBusy(t, pelkGetArray(target, stackTop(t)));
-    leaveBusy(t);
 }
 
 void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
     InterpreterThread* t = frame->thread;
-    enterBusy(t);
     pelkPutArray(stackTop(t, 2).payload.array, stackTop(t, 1), v);
     pop(t, 3);
-    leaveBusy(t);
 }
 
 // ---- Environment access --------------------------------------------------------------------
@@ -137,8 +154,8 @@ void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
 namespace {
 
 const char* environmentName(const Value& name) {
-    if (name.type != PELK_STRING) pelkThrowException("String value expected");
-    return name.payload.string;
+    if (!isString(name)) pelkThrowException("String value expected");
+    return stringText(name);
 }
 
 // The variable's value as a new string, or null when it is not set.  Called
@@ -158,8 +175,8 @@ Value readEnvironment(const char* name) {
 }
 
 void writeEnvironment(const char* name, const Value& v) {
-    if (v.type != PELK_STRING) pelkThrowException("String value expected");
-    platform::setEnvironment(name, v.payload.string);
+    if (!isString(v)) pelkThrowException("String value expected");
+    platform::setEnvironment(name, stringText(v));
 }
 
 }  // namespace
@@ -169,10 +186,8 @@ void EnvironmentVariable::evaluate(Frame* frame) const {
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));
-    enterBusy(t);
     Value current = readEnvironment(name);
     stackTop(t) = current;
-    leaveBusy(t);
 }
 
 void EnvironmentVariable::store(Frame* frame, Value v) const {
@@ -188,10 +203,8 @@ void EnvironmentVariable::fetchForUpdate(Frame* frame) const {
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));
-    enterBusy(t);
     pushBusy(t, Value{});
     pushBusy(t, readEnvironment(name));
-    leaveBusy(t);
 }
 
 void EnvironmentVariable::storeAfterFetch(Frame* frame, Value v) const {

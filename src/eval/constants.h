@@ -9,14 +9,16 @@ namespace pelk {
 // constant's Value refers to a string-literal block that the node owns.
 class ConstantExpression : public Expression {
 public:
-    ConstantExpression(int32_t line, Value value) : Expression(line), value(value) {}
+    ConstantExpression(int32_t line, Value value) : Expression(line), constant(value) { peak = 1; }
     void evaluate(Frame* frame) const override;
+    Value value(Frame*) const override { return constant; }
     bool leafPlace(LeafPlace* place) const override {
-        place->constant = &value;
+        place->kind = LeafPlace::kConstant;
+        place->constant = &constant;
         return true;
     }
 
-    Value value;
+    Value constant;
 };
 
 class IntegerConstant final : public ConstantExpression {
@@ -47,7 +49,7 @@ public:
     ArrayElement(int32_t line, Expression* key, Expression* value)
         : Expression(line), key(key), value(value) {}
     ~ArrayElement() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
 
     Expression* key;             // null until resolve supplies the position
     Expression* value;
@@ -57,7 +59,7 @@ class ArrayConstructor final : public Expression {
 public:
     ArrayConstructor(int32_t line, ArrayElement* elements) : Expression(line), elements(elements) {}
     ~ArrayConstructor() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
 
     ArrayElement* elements;      // chained through next
@@ -68,15 +70,21 @@ public:
     IndexExpression(int32_t line, Expression* array, Expression* key)
         : Expression(line), array(array), key(key) {}
     ~IndexExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
     void fetchForUpdate(Frame* frame) const override;
     void storeAfterFetch(Frame* frame, Value v) const override;
     void store(Frame* frame, Value v) const override;
+    int32_t placePeakOf() const override { return placePeak; }
+    void storeDirect(Frame* frame, Value v) const override;
     bool isAssignable() const override { return true; }
 
     Expression* array;
     Expression* key;
+    // The peak of finding the place (the array, then the key above it), or
+    // kNoDirectValue when either has no direct value.
+    int32_t placePeak = kNoDirectValue;
 };
 
 class EnvironmentVariable final : public UnaryExpression {

@@ -1,7 +1,7 @@
 #include "eval/node.h"
 
 #include "eval/variables.h"
-#include "modules/module_manager.h"
+#include "eval/resolve.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -9,7 +9,7 @@ namespace pelk {
 
 // ---- Defaults ----------------------------------------------------------------
 
-void Expression::resolve(ModuleManager&, bool) {}
+void Expression::resolve(ResolveContext&, bool) {}
 
 void Expression::evaluate(Frame* frame) const { push(frame->thread, Value{}); }
 
@@ -23,13 +23,13 @@ void Expression::store(Frame* frame, Value) const { raiseAt(frame, &line, "Lvalu
 
 CompletionCode Statement::execute(Frame*) const { return kNormal; }
 
-void Statement::resolve(ModuleManager&) {}
+void Statement::resolve(ResolveContext&) {}
 
 UnaryExpression::~UnaryExpression() { delete operand; }
 
-void UnaryExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    operand->resolve(manager, false);
+void UnaryExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    operand->resolve(context, false);
 }
 
 BinaryExpression::~BinaryExpression() {
@@ -37,16 +37,34 @@ BinaryExpression::~BinaryExpression() {
     delete right;
 }
 
-void BinaryExpression::resolve(ModuleManager& manager, bool) {
-    checkResolveDepth(manager);
-    left->resolve(manager, false);
-    right->resolve(manager, false);
-    leafOperands = left->leafPlace(&leftPlace) && right->leafPlace(&rightPlace);
+void BinaryExpression::resolve(ResolveContext& context, bool) {
+    checkResolveDepth(context);
+    left->resolve(context, false);
+    right->resolve(context, false);
+    left->leafPlace(&leftPlace);
+    right->leafPlace(&rightPlace);
+    peak = directPeak();
+}
+
+void Expression::evaluateForEffect(Frame* frame) const {
+    evaluate(frame);
+    pop(frame->thread);
+}
+
+Value Expression::value(Frame* frame) const {
+    // Only reached for expressions that set a peak but compute their value
+    // through the stack.
+    evaluate(frame);
+    InterpreterThread* t = frame->thread;
+    Value v = stackTop(t);
+    pop(t);
+    return v;
 }
 
 bool Expression::evaluateCondition(Frame* frame) const {
-    evaluate(frame);
     InterpreterThread* t = frame->thread;
+    if (fitsDirect(this, t)) return truthOf(value(frame));
+    evaluate(frame);
     bool truth = truthOf(stackTop(t));
     pop(t);
     return truth;
@@ -63,24 +81,8 @@ CompletionCode executeList(const Statement* first, Frame* frame) {
     return kNormal;
 }
 
-void resolveList(ModuleManager& manager, Statement* first) {
-    checkResolveDepth(manager);
-    Scope* scope = manager.currentScope;
-    Binding* mark = scope->bindings;
-    for (Statement* s = first; s != nullptr; s = s->next) resolveStatement(manager, s);
-    trimBindings(scope, mark);
-}
-
-void resolveStatement(ModuleManager& manager, Statement* statement) {
-    int32_t enclosing = manager.statementLine;
-    manager.statementLine = statement->line;
-    statement->resolve(manager);
-    manager.statementLine = enclosing;
-}
-
-void checkResolveDepth(ModuleManager& manager) {
-    if (nativeStackExhausted(currentThread())) [[unlikely]]
-        resolveError(manager, "Stack overflow", manager.statementLine);
+void fail(const Expression* node, Frame* frame, const char* message) {
+    raiseAt(frame, &node->line, message);
 }
 
 bool isTrue(const Expression* condition, Frame* frame) {

@@ -13,20 +13,26 @@
 // clauses, parameter and import names).  List members are chained through
 // `next`; the owner of a list deletes all of its members.
 //
-// Script code never runs inside a busy section: a node enters one only
-// around its own pushes and stores, and keeps objects under construction
-// reachable through the value stack, a frame or a pending root.
+// Script code runs inside its thread's busy section and lets collections run
+// only at safe points (loop iterations, function entry, waits; see
+// memory/busy.h).  Wherever script code may run, every Value a node still
+// needs is reachable from a root: the value stack, a frame or a pending root
+// (an array under construction, a primitive's arguments).
 #pragma once
 
 #include <cstdint>
 
+#include "eval/resolve.h"
 #include "runtime/thread.h"
 
 namespace pelk {
 
-struct ModuleManager;
+struct ResolveContext;
 struct NameEntry;
 class FunctionDefinition;
+
+// The peak of an expression that has no direct value (see Expression::value).
+inline constexpr int32_t kNoDirectValue = INT32_MAX;
 
 enum CompletionCode : int32_t {
     kNormal = 0,
@@ -37,19 +43,55 @@ enum CompletionCode : int32_t {
 };
 
 // Where a leaf operand's value is, fixed by resolve: a constant's own Value,
-// a slot of an imported module's frame, or a slot `depth` static links up
-// from the running frame.  Reading it has no effect and cannot collect.
+// a slot of the running frame, a slot of an imported module's frame, or a
+// slot `depth` static links up from the running frame.  Reading it has no
+// effect and cannot collect.  Any other operand is read through its value().
 struct LeafPlace {
+    enum Kind : int32_t { kNotLeaf, kConstant, kLocal, kModule, kOuter };
+    Kind kind = kNotLeaf;
     const Value* constant = nullptr;
     Frame* moduleFrame = nullptr;
     int32_t depth = 0;
     int32_t slot = 0;
 
     const Value* read(const Frame* frame) const {
-        if (constant != nullptr) return constant;
-        if (moduleFrame != nullptr) return &moduleFrame->slots()[slot];
-        for (int32_t i = 0; i < depth; i++) frame = frame->function->definingFrame;
-        return &frame->slots()[slot];
+        switch (kind) {
+        case kConstant:
+            return constant;
+        case kLocal:
+            return &frame->slots()[slot];
+        case kModule:
+            return &moduleFrame->slots()[slot];
+        default:
+            for (int32_t i = 0; i < depth; i++) frame = frame->function->definingFrame;
+            return &frame->slots()[slot];
+        }
+    }
+};
+
+// A comparison of two leaves (`i < n`, `k != 0`), which loops test without
+// calls when both hold integers.
+struct LeafComparison {
+    enum Relation : int32_t { kLess, kLessOrEqual, kGreater, kGreaterOrEqual, kEqual, kUnequal };
+    LeafPlace left;
+    LeafPlace right;
+    Relation relation = kLess;
+
+    // The truth of the comparison when both leaves hold integers; -1 when
+    // they do not (the caller then evaluates the condition as usual).
+    int test(const Frame* frame) const {
+        const Value* a = left.read(frame);
+        const Value* b = right.read(frame);
+        if (a->type != PELK_INTEGER || b->type != PELK_INTEGER) return -1;
+        int32_t x = a->payload.integer, y = b->payload.integer;
+        switch (relation) {
+        case kLess: return x < y;
+        case kLessOrEqual: return x <= y;
+        case kGreater: return x > y;
+        case kGreaterOrEqual: return x >= y;
+        case kEqual: return x == y;
+        default: return x != y;
+        }
     }
 };
 
@@ -62,7 +104,7 @@ public:
 
     // Binds names; asTarget is true only for the left side of = and of the
     // compound assignments.
-    virtual void resolve(ModuleManager& manager, bool asTarget);
+    virtual void resolve(ResolveContext& context, bool asTarget);
     // Pushes the value of the expression.
     virtual void evaluate(Frame* frame) const;
     // Pushes two Values identifying the place, then its current value.
@@ -71,6 +113,10 @@ public:
     virtual void storeAfterFetch(Frame* frame, Value v) const;
     // Finds the place, stores v, and leaves the stack as it found it.
     virtual void store(Frame* frame, Value v) const;
+    // For a place found without the stack (placePeak is known): the peak of
+    // finding it, and the store itself, called only when the stack has room.
+    virtual int32_t placePeakOf() const { return kNoDirectValue; }
+    virtual void storeDirect(Frame* frame, Value v) const { store(frame, v); }
     virtual bool isAssignable() const { return false; }
     virtual FunctionDefinition* boundFunction() const { return nullptr; }
 
@@ -80,10 +126,45 @@ public:
     // Evaluates the expression as a condition: its truth, with the stack as
     // it was.
     virtual bool evaluateCondition(Frame* frame) const;
+    // Evaluates the expression for its effect alone (an expression statement,
+    // a for header): like evaluate followed by a pop.
+    virtual void evaluateForEffect(Frame* frame) const;
+    // For a comparison of two leaves (known after resolve): the comparison.
+    virtual bool leafComparison(LeafComparison*) const { return false; }
+
+    // Direct values.  An expression made only of constants, variables,
+    // operators and element reads contains no call, so nothing in it can let
+    // a collection run; its value can be computed into a native variable
+    // instead of through the stack.  For such an expression resolve sets
+    // `peak` to the most entries evaluate() would have on the stack at once;
+    // any other expression keeps kNoDirectValue.  value() may be called only
+    // when the stack has `peak` free entries (fitsDirect): where the stack
+    // would overflow, evaluate() runs instead and raises "Stack overflow" at
+    // the same push as always.  The result is not a root: the caller stores
+    // it or pushes it before anything can let a collection run.
+    virtual Value value(Frame* frame) const;
 
     int32_t line;
+    int32_t peak = kNoDirectValue;
     Expression* next = nullptr;  // next member of an argument or element list
 };
+
+// True when e has a direct value and the stack has room for its peak.
+inline bool fitsDirect(const Expression* e, const InterpreterThread* t) {
+    return e->peak <= kValueStackCapacity - t->depth.load(std::memory_order_relaxed);
+}
+
+// The larger of two peaks, kNoDirectValue when either is.
+inline int32_t combinedPeak(int32_t a, int32_t b) {
+    if (a == kNoDirectValue || b == kNoDirectValue) return kNoDirectValue;
+    return a > b ? a : b;
+}
+
+// The peak of a sub-expression evaluated while `below` entries of its
+// parent are already on the stack.
+inline int32_t peakAbove(int32_t below, int32_t peak) {
+    return peak == kNoDirectValue ? kNoDirectValue : below + peak;
+}
 
 class Statement {
 public:
@@ -93,7 +174,7 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     virtual CompletionCode execute(Frame* frame) const;
-    virtual void resolve(ModuleManager& manager);
+    virtual void resolve(ResolveContext& context);
 
     int32_t line;
     Statement* next = nullptr;  // next statement of the list
@@ -103,7 +184,7 @@ class UnaryExpression : public Expression {
 public:
     UnaryExpression(int32_t line, Expression* operand) : Expression(line), operand(operand) {}
     ~UnaryExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
 
     Expression* operand;
 };
@@ -113,15 +194,33 @@ public:
     BinaryExpression(int32_t line, Expression* left, Expression* right)
         : Expression(line), left(left), right(right) {}
     ~BinaryExpression() override;
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
+
+    // The peak of an operator that has a direct value when both operands do
+    // (see Expression::value); kNoDirectValue for the others.
+    virtual int32_t directPeak() const { return kNoDirectValue; }
 
     Expression* left;
     Expression* right;
-    // Both operands are leaves, read in place (set by resolve).
-    bool leafOperands = false;
+    // Where leaf operands are read in place (set by resolve).
     LeafPlace leftPlace;
     LeafPlace rightPlace;
 };
+
+// The direct value of an operand: read in place when it is a leaf.
+inline Value operandValue(const Expression* operand, const LeafPlace& place, Frame* frame) {
+    if (place.kind != LeafPlace::kNotLeaf) [[likely]] return *place.read(frame);
+    return operand->value(frame);
+}
+
+// The same without a copy for a leaf: its place, or `scratch` holding the
+// value of any other operand.
+inline const Value* operandRef(const Expression* operand, const LeafPlace& place, Frame* frame,
+                               Value* scratch) {
+    if (place.kind != LeafPlace::kNotLeaf) [[likely]] return place.read(frame);
+    *scratch = operand->value(frame);
+    return scratch;
+}
 
 // A member of a parameter list or an import list (not a node).
 struct IdentifierList {
@@ -134,23 +233,11 @@ struct IdentifierList {
 // Runs the statements of a list in order; stops at the first non-zero code.
 CompletionCode executeList(const Statement* first, Frame* frame);
 
-// Resolves a nested statement list: names first bound inside it are visible
-// only there (their slots stay reserved).
-void resolveList(ModuleManager& manager, Statement* first);
-
-// Resolves one statement of a list, recording its line as the place of a
-// report from checkResolveDepth.
-void resolveStatement(ModuleManager& manager, Statement* statement);
-
-// Resolve recurses along the tree, and a tree nests as deep as an expression
-// is long (a + b + c + ... along its left operands; the parser limits only
-// right-nested forms).  Called at every recursive resolve: when the native
-// stack is nearly used up, the statement being resolved is reported with the
-// resolve error "Stack overflow".
-void checkResolveDepth(ModuleManager& manager);
-
 // Evaluates a condition, pops it and tells its truth.
 bool isTrue(const Expression* condition, Frame* frame);
+
+// Marks node's line in the frame and raises `message`.
+[[noreturn]] void fail(const Expression* node, Frame* frame, const char* message);
 
 // The truth of a Value: null, 0 and 0.0 are false, and so is a null reference.
 inline bool truthOf(const Value& v) {

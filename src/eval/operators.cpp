@@ -11,81 +11,61 @@
 
 namespace pelk {
 
+namespace {
+
 inline bool isZero(const Value& v) {
-    return (v.type == PELK_INTEGER && v.payload.integer == 0) ||
-           (v.type == PELK_REAL && v.payload.real == 0.0);
+    return (isInteger(v) && v.payload.integer == 0) ||
+           (isReal(v) && v.payload.real == 0.0);
 }
 
-// Evaluates both operands of `node`; afterwards they are the top two entries.
-// A chain such as a + b + c + ... nests along its left operands as deep as it
-// is long (the parser does not limit it), so every operator checks the native
-// stack before it recurses.
-inline void evaluateOperands(const BinaryExpression* node, Frame* frame) {
+
+// ---- Operand evaluation -----------------------------------------------------------
+//
+// Every binary operator is one rule that combines two operand Values.  The
+// operands come either straight from their direct values (when the node has
+// one and the stack has room for its peak) or through the stack, where they
+// stay rooted while the rule runs.  A chain such as a + b + c + ... nests
+// along its left operands as deep as it is long (the parser does not limit
+// it), so both ways check the native stack before they recurse.
+
+using Rule = Value (*)(const Expression* node, Frame* frame, const Value& a, const Value& b);
+
+template <Rule rule>
+Value directBinary(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
+    Value leftScratch, rightScratch;
+    const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
+    const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+    return rule(node, frame, *a, *b);
+}
+
+template <Rule rule>
+void evaluateBinary(const BinaryExpression* node, Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    if (fitsDirect(node, t)) [[likely]] {
+        push(t, directBinary<rule>(node, frame));
+        return;
+    }
+    checkNativeStack(t);
     node->left->evaluate(frame);
     node->right->evaluate(frame);
-}
-
-// Two leaf operands are read in place instead of being pushed, when the stack
-// has room for them (so that "Stack overflow" comes at the same depth).
-inline bool readInPlace(const BinaryExpression* node, InterpreterThread* t) {
-    return node->leafOperands && stackDepth(t) + 2 <= kValueStackCapacity;
-}
-
-inline void pushPair(InterpreterThread* t, const Value& a, const Value& b) {
-    enterBusy(t);
-    pushBusy(t, a);
-    pushBusy(t, b);
-    leaveBusy(t);
-}
-
-// Evaluates both operands.  When both are integers, returns true with their
-// values in *x and *y and nothing left on the stack; otherwise the operands
-// are the top two entries.
-inline bool integerOperands(const BinaryExpression* node, Frame* frame, int32_t* x, int32_t* y) {
-    InterpreterThread* t = frame->thread;
-    if (readInPlace(node, t)) {
-        const Value* a = node->leftPlace.read(frame);
-        const Value* b = node->rightPlace.read(frame);
-        if (a->type == PELK_INTEGER && b->type == PELK_INTEGER) {
-            *x = a->payload.integer;
-            *y = b->payload.integer;
-            return true;
-        }
-        pushPair(t, *a, *b);
-        return false;
-    }
-    evaluateOperands(node, frame);
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
-    if (a.type != PELK_INTEGER || b.type != PELK_INTEGER) return false;
-    *x = a.payload.integer;
-    *y = b.payload.integer;
-    pop(t, 2);
-    return true;
-}
-
-inline void pushInteger(Frame* frame, int32_t value) { push(frame->thread, makeInteger(value)); }
-
-[[noreturn]] inline void fail(const Expression* node, Frame* frame, const char* message) {
-    raiseAt(frame, &node->line, message);
+    Value result = rule(node, frame, stackTop(t, 1), stackTop(t, 0));
+    replaceTop(t, 2, result);
 }
 
 // ---- + ----------------------------------------------------------------------------------
-
-namespace {
 
 // The text an operand contributes to a concatenation: its characters, or the
 // formatted number in `buffer`.  False for any other type.
 bool concatenationText(const Value& v, char* buffer, const char** text, std::size_t* length) {
     switch (v.type) {
     case PELK_STRING:
-        *text = v.payload.string != nullptr ? v.payload.string : "";
+        *text = stringText(v);
         break;
     case PELK_INTEGER:
-        std::snprintf(buffer, kRealTextSize, "%d", v.payload.integer);
         *text = buffer;
-        break;
+        *length = formatInteger(v.payload.integer, buffer);
+        return true;
     case PELK_REAL:
         formatReal(v.payload.real, buffer);
         *text = buffer;
@@ -97,10 +77,7 @@ bool concatenationText(const Value& v, char* buffer, const char** text, std::siz
     return true;
 }
 
-void concatenate(const Expression* node, Frame* frame) {
-    InterpreterThread* t = frame->thread;
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
+Value concatenate(const Expression* node, Frame* frame, const Value& a, const Value& b) {
     char leftBuffer[kRealTextSize];
     char rightBuffer[kRealTextSize];
     const char* leftText;
@@ -110,153 +87,83 @@ void concatenate(const Expression* node, Frame* frame) {
         fail(node, frame, "Invalid left operand for + operator");
     if (!concatenationText(b, rightBuffer, &rightText, &rightLength))
         fail(node, frame, "Invalid right operand for + operator");
-    std::size_t length = leftLength + rightLength;
-    enterBusy(t);
-    if (length >= UINT32_MAX - 32) pelkNotEnoughMemory();
-    auto* result = static_cast<char*>(pelkAllocateObject(static_cast<uint32_t>(length + 1), nullptr));
-    std::memcpy(result, leftText, leftLength);
-    std::memcpy(result + leftLength, rightText, rightLength);
-    result[length] = '\0';
-    pop(t, 2);
-    pushBusy(t, makeString(result));
-    leaveBusy(t);
+    return makeString(allocateConcatenation(leftText, leftLength, rightText, rightLength));
 }
 
-void uniteArrays(Frame* frame) {
-    InterpreterThread* t = frame->thread;
-    enterBusy(t);
-    PelkArray* result = pelkCloneArray(stackTop(t, 1).payload.array);
-    pelkAddArray(result, stackTop(t).payload.array);
-    pop(t, 2);
-    pushBusy(t, makeArray(result));
-    leaveBusy(t);
-}
-
-void subtractFromArray(Frame* frame) {
-    InterpreterThread* t = frame->thread;
-    enterBusy(t);
-    PelkArray* result = pelkCloneArray(stackTop(t, 1).payload.array);
-    const Value& removed = stackTop(t);
-    if (removed.type == PELK_ARRAY)
-        pelkSubArray(result, removed.payload.array);
-    else
-        pelkDelArray(result, removed);
-    pop(t, 2);
-    pushBusy(t, makeArray(result));
-    leaveBusy(t);
-}
-
-}  // namespace
-
-void AddExpression::evaluate(Frame* frame) const {
-    int32_t x, y;
-    if (integerOperands(this, frame, &x, &y)) [[likely]]
-        return pushInteger(frame, wrapAdd(x, y));
-    InterpreterThread* t = frame->thread;
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
-    if (a.type == PELK_ARRAY && b.type == PELK_ARRAY) return uniteArrays(frame);
-    if (a.type == PELK_STRING || b.type == PELK_STRING) return concatenate(this, frame);
-    if (isNumber(a) && isNumber(b)) {
-        replaceTop(t, 2, makeReal(asDouble(a) + asDouble(b)));
-        return;
+Value addRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
+    if (bothIntegers(a, b)) [[likely]]
+        return makeInteger(wrapAdd(a.payload.integer, b.payload.integer));
+    if (isArray(a) && isArray(b)) {
+        PelkArray* result = pelkCloneArray(a.payload.array);
+        pelkAddArray(result, b.payload.array);
+        return makeArray(result);
     }
-    fail(this, frame, "Bad operands for + operator");
+    if (isString(a) || isString(b)) return concatenate(node, frame, a, b);
+    if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) + asDouble(b));
+    fail(node, frame, "Bad operands for + operator");
 }
 
-void SubExpression::evaluate(Frame* frame) const {
-    int32_t x, y;
-    if (integerOperands(this, frame, &x, &y)) [[likely]]
-        return pushInteger(frame, wrapSub(x, y));
-    InterpreterThread* t = frame->thread;
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
-    if (a.type == PELK_ARRAY) return subtractFromArray(frame);
-    if (isNumber(a) && isNumber(b)) {
-        replaceTop(t, 2, makeReal(asDouble(a) - asDouble(b)));
-        return;
+// ---- - * / % ------------------------------------------------------------------------------
+
+Value subRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
+    if (bothIntegers(a, b)) [[likely]]
+        return makeInteger(wrapSub(a.payload.integer, b.payload.integer));
+    if (isArray(a)) {
+        PelkArray* result = pelkCloneArray(a.payload.array);
+        if (isArray(b))
+            pelkSubArray(result, b.payload.array);
+        else
+            pelkDelArray(result, b);
+        return makeArray(result);
     }
-    fail(this, frame, "Bad operands for - operator");
+    if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) - asDouble(b));
+    fail(node, frame, "Bad operands for - operator");
 }
 
-void MulExpression::evaluate(Frame* frame) const {
-    int32_t x, y;
-    if (integerOperands(this, frame, &x, &y)) return pushInteger(frame, wrapMul(x, y));
-    InterpreterThread* t = frame->thread;
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
-    if (isNumber(a) && isNumber(b)) {
-        replaceTop(t, 2, makeReal(asDouble(a) * asDouble(b)));
-        return;
-    }
-    fail(this, frame, "Bad operands for * operator");
+Value mulRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
+    if (bothIntegers(a, b)) [[likely]]
+        return makeInteger(wrapMul(a.payload.integer, b.payload.integer));
+    if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) * asDouble(b));
+    fail(node, frame, "Bad operands for * operator");
 }
 
-void DivExpression::evaluate(Frame* frame) const {
-    int32_t x, y;
-    if (integerOperands(this, frame, &x, &y)) {
-        if (y == 0) fail(this, frame, "Divided by zero");
-        return pushInteger(frame, wrapDiv(x, y));
-    }
-    InterpreterThread* t = frame->thread;
-    const Value& a = stackTop(t, 1);
-    const Value& b = stackTop(t, 0);
-    if (isZero(b)) fail(this, frame, "Divided by zero");
-    if (isNumber(a) && isNumber(b)) {
-        replaceTop(t, 2, makeReal(asDouble(a) / asDouble(b)));
-        return;
-    }
-    fail(this, frame, "Bad operands for / operator");
+Value divRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
+    if (isZero(b)) fail(node, frame, "Divided by zero");
+    if (bothIntegers(a, b)) return makeInteger(wrapDiv(a.payload.integer, b.payload.integer));
+    if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) / asDouble(b));
+    fail(node, frame, "Bad operands for / operator");
 }
 
-void ModExpression::evaluate(Frame* frame) const {
-    int32_t x, y;
-    if (integerOperands(this, frame, &x, &y)) {
-        if (y == 0) fail(this, frame, "Divided by zero");
-        return pushInteger(frame, wrapMod(x, y));
-    }
-    InterpreterThread* t = frame->thread;
-    if (isZero(stackTop(t, 0))) fail(this, frame, "Divided by zero");
-    fail(this, frame, "Bad operands for % operator");
+Value modRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
+    if (isZero(b)) fail(node, frame, "Divided by zero");
+    if (bothIntegers(a, b)) return makeInteger(wrapMod(a.payload.integer, b.payload.integer));
+    fail(node, frame, "Bad operands for % operator");
 }
 
 // The five integer-only operators share one shape.
-#define PELK_INTEGER_OPERATOR(Name, expression, message)                         \
-    void Name::evaluate(Frame* frame) const {                                    \
-        int32_t x, y;                                                            \
-        if (!integerOperands(this, frame, &x, &y)) fail(this, frame, message);   \
-        pushInteger(frame, expression);                                          \
+#define PELK_INTEGER_RULE(name, expression, message)                                     \
+    Value name(const Expression* node, Frame* frame, const Value& a, const Value& b) {  \
+        if (!bothIntegers(a, b)) fail(node, frame, message);                             \
+        int32_t x = a.payload.integer, y = b.payload.integer;                            \
+        return makeInteger(expression);                                                  \
     }
-PELK_INTEGER_OPERATOR(BitOrExpression, x | y, "Bad operands for | operator")
-PELK_INTEGER_OPERATOR(BitAndExpression, x & y, "Bad operands for & operator")
-PELK_INTEGER_OPERATOR(BitXorExpression, x ^ y, "Bad operands for ^ operator")
-PELK_INTEGER_OPERATOR(ShlExpression, shiftLeft(x, y), "Bad operands for << operator")
-PELK_INTEGER_OPERATOR(ShrExpression, shiftRight(x, y), "Bad operands for >> operator")
-#undef PELK_INTEGER_OPERATOR
+PELK_INTEGER_RULE(bitOrRule, x | y, "Bad operands for | operator")
+PELK_INTEGER_RULE(bitAndRule, x & y, "Bad operands for & operator")
+PELK_INTEGER_RULE(bitXorRule, x ^ y, "Bad operands for ^ operator")
+PELK_INTEGER_RULE(shlRule, shiftLeft(x, y), "Bad operands for << operator")
+PELK_INTEGER_RULE(shrRule, shiftRight(x, y), "Bad operands for >> operator")
+#undef PELK_INTEGER_RULE
 
-// ---- Comparison and logic ------------------------------------------------------
+// ---- Comparison -----------------------------------------------------------------------
 //
-// Each of these computes a truth; as a condition it is returned, as a value
-// it is pushed as the integer 1 or 0.
-
-namespace {
-
-// The equality of the two operands; nothing is left on the stack.
-bool operandsEqual(const BinaryExpression* node, Frame* frame) {
-    InterpreterThread* t = frame->thread;
-    if (readInPlace(node, t))
-        return pelkEqual(*node->leftPlace.read(frame), *node->rightPlace.read(frame));
-    evaluateOperands(node, frame);
-    bool equal = pelkEqual(stackTop(t, 1), stackTop(t, 0)) != 0;
-    pop(t, 2);
-    return equal;
-}
+// Each comparison computes a truth; as a condition it is returned, as a value
+// it is the integer 1 or 0.
 
 // Orders two operands: -1, 0 or 1 into *order, or false when they cannot be
 // ordered.  A comparison with NaN is unordered (*order = 2): every relation
 // is false then.
 bool compareOperands(const Value& a, const Value& b, int* order) {
-    if (a.type == PELK_INTEGER && b.type == PELK_INTEGER) {
+    if (bothIntegers(a, b)) {
         *order = (a.payload.integer > b.payload.integer) - (a.payload.integer < b.payload.integer);
         return true;
     }
@@ -265,110 +172,182 @@ bool compareOperands(const Value& a, const Value& b, int* order) {
         *order = x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
         return true;
     }
-    if (a.type == PELK_STRING && b.type == PELK_STRING) {
-        int difference = std::strcmp(a.payload.string != nullptr ? a.payload.string : "",
-                                     b.payload.string != nullptr ? b.payload.string : "");
+    if (isString(a) && isString(b)) {
+        int difference = std::strcmp(stringText(a), stringText(b));
         *order = (difference > 0) - (difference < 0);
         return true;
     }
     return false;
 }
 
-// The order of the two operands (see compareOperands); nothing is left on
-// the stack.  Operands that cannot be ordered raise `message`.
-int operandOrder(const BinaryExpression* node, Frame* frame, const char* message) {
-    int32_t x, y;
-    if (integerOperands(node, frame, &x, &y)) return (x > y) - (x < y);
+using Test = bool (*)(const Expression* node, Frame* frame, const Value& a, const Value& b);
+
+template <Test test>
+bool testOperands(const BinaryExpression* node, Frame* frame) {
     InterpreterThread* t = frame->thread;
-    int order;
-    if (!compareOperands(stackTop(t, 1), stackTop(t, 0), &order)) fail(node, frame, message);
+    checkNativeStack(t);
+    if (fitsDirect(node, t)) [[likely]] {
+        Value leftScratch, rightScratch;
+        const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
+        const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+        return test(node, frame, *a, *b);
+    }
+    node->left->evaluate(frame);
+    node->right->evaluate(frame);
+    bool truth = test(node, frame, stackTop(t, 1), stackTop(t, 0));
     pop(t, 2);
-    return order;
+    return truth;
 }
 
-inline void pushTruth(Frame* frame, bool truth) { push(frame->thread, makeBoolean(truth)); }
+bool equalTest(const Expression*, Frame*, const Value& a, const Value& b) {
+    if (bothIntegers(a, b)) return a.payload.integer == b.payload.integer;
+    return pelkEqual(a, b) != 0;
+}
+bool unequalTest(const Expression* node, Frame* frame, const Value& a, const Value& b) {
+    return !equalTest(node, frame, a, b);
+}
+
+#define PELK_ORDERING_TEST(name, holds, message)                                          \
+    bool name(const Expression* node, Frame* frame, const Value& a, const Value& b) {    \
+        if (bothIntegers(a, b)) [[likely]] {                                              \
+            int32_t x = a.payload.integer, y = b.payload.integer;                         \
+            int order = (x > y) - (x < y);                                                \
+            return holds;                                                                 \
+        }                                                                                 \
+        int order;                                                                        \
+        if (!compareOperands(a, b, &order)) fail(node, frame, message);                   \
+        return order != 2 && (holds);                                                     \
+    }
+PELK_ORDERING_TEST(greaterTest, order > 0, "Bad operands for > operator")
+PELK_ORDERING_TEST(greaterOrEqualTest, order >= 0, "Bad operands for >= operator")
+PELK_ORDERING_TEST(lessTest, order < 0, "Bad operands for < operator")
+PELK_ORDERING_TEST(lessOrEqualTest, order <= 0, "Bad operands for <= operator")
+#undef PELK_ORDERING_TEST
 
 }  // namespace
 
-bool EqExpression::evaluateCondition(Frame* frame) const { return operandsEqual(this, frame); }
-void EqExpression::evaluate(Frame* frame) const { pushTruth(frame, operandsEqual(this, frame)); }
-bool NeExpression::evaluateCondition(Frame* frame) const { return !operandsEqual(this, frame); }
-void NeExpression::evaluate(Frame* frame) const { pushTruth(frame, !operandsEqual(this, frame)); }
+// ---- Node operations --------------------------------------------------------------------
 
-#define PELK_ORDERING_OPERATOR(Name, holds, message)                        \
-    bool Name::evaluateCondition(Frame* frame) const {                      \
-        int order = operandOrder(this, frame, message);                     \
-        return order != 2 && (holds);                                       \
-    }                                                                       \
-    void Name::evaluate(Frame* frame) const { pushTruth(frame, evaluateCondition(frame)); }
-PELK_ORDERING_OPERATOR(GtExpression, order > 0, "Bad operands for > operator")
-PELK_ORDERING_OPERATOR(GeExpression, order >= 0, "Bad operands for >= operator")
-PELK_ORDERING_OPERATOR(LtExpression, order < 0, "Bad operands for < operator")
-PELK_ORDERING_OPERATOR(LeExpression, order <= 0, "Bad operands for <= operator")
-#undef PELK_ORDERING_OPERATOR
+#define PELK_DEFINE_ARITHMETIC_NODE(Name, rule)                                              \
+    void Name::evaluate(Frame* frame) const { evaluateBinary<rule>(this, frame); }          \
+    Value Name::value(Frame* frame) const { return directBinary<rule>(this, frame); }
+PELK_DEFINE_ARITHMETIC_NODE(AddExpression, addRule)
+PELK_DEFINE_ARITHMETIC_NODE(SubExpression, subRule)
+PELK_DEFINE_ARITHMETIC_NODE(MulExpression, mulRule)
+PELK_DEFINE_ARITHMETIC_NODE(DivExpression, divRule)
+PELK_DEFINE_ARITHMETIC_NODE(ModExpression, modRule)
+PELK_DEFINE_ARITHMETIC_NODE(BitOrExpression, bitOrRule)
+PELK_DEFINE_ARITHMETIC_NODE(BitAndExpression, bitAndRule)
+PELK_DEFINE_ARITHMETIC_NODE(BitXorExpression, bitXorRule)
+PELK_DEFINE_ARITHMETIC_NODE(ShlExpression, shlRule)
+PELK_DEFINE_ARITHMETIC_NODE(ShrExpression, shrRule)
+#undef PELK_DEFINE_ARITHMETIC_NODE
+
+#define PELK_DEFINE_COMPARISON_NODE(Name, test)                                               \
+    bool Name::evaluateCondition(Frame* frame) const { return testOperands<test>(this, frame); } \
+    void Name::evaluate(Frame* frame) const {                                                 \
+        bool truth = testOperands<test>(this, frame);                                         \
+        push(frame->thread, makeBoolean(truth));                                              \
+    }                                                                                         \
+    Value Name::value(Frame* frame) const { return makeBoolean(testOperands<test>(this, frame)); }
+PELK_DEFINE_COMPARISON_NODE(EqExpression, equalTest)
+PELK_DEFINE_COMPARISON_NODE(NeExpression, unequalTest)
+PELK_DEFINE_COMPARISON_NODE(GtExpression, greaterTest)
+PELK_DEFINE_COMPARISON_NODE(GeExpression, greaterOrEqualTest)
+PELK_DEFINE_COMPARISON_NODE(LtExpression, lessTest)
+PELK_DEFINE_COMPARISON_NODE(LeExpression, lessOrEqualTest)
+#undef PELK_DEFINE_COMPARISON_NODE
+
+// ---- Logic ---------------------------------------------------------------------------------
 
 bool LogicalAndExpression::evaluateCondition(Frame* frame) const {
     checkNativeStack(frame->thread);
     return isTrue(left, frame) && isTrue(right, frame);
 }
 void LogicalAndExpression::evaluate(Frame* frame) const {
-    pushTruth(frame, evaluateCondition(frame));
+    bool truth = evaluateCondition(frame);
+    push(frame->thread, makeBoolean(truth));
 }
+Value LogicalAndExpression::value(Frame* frame) const {
+    return makeBoolean(evaluateCondition(frame));
+}
+
 bool LogicalOrExpression::evaluateCondition(Frame* frame) const {
     checkNativeStack(frame->thread);
     return isTrue(left, frame) || isTrue(right, frame);
 }
 void LogicalOrExpression::evaluate(Frame* frame) const {
-    pushTruth(frame, evaluateCondition(frame));
+    bool truth = evaluateCondition(frame);
+    push(frame->thread, makeBoolean(truth));
+}
+Value LogicalOrExpression::value(Frame* frame) const {
+    return makeBoolean(evaluateCondition(frame));
 }
 
 // ---- Unary -------------------------------------------------------------------------------------
 
-void NegateExpression::evaluate(Frame* frame) const {
-    checkNativeStack(frame->thread);
-    operand->evaluate(frame);
-    InterpreterThread* t = frame->thread;
-    const Value& v = stackTop(t);
-    if (v.type == PELK_INTEGER)
-        replaceTop(t, 1, makeInteger(wrapSub(0, v.payload.integer)));
-    else if (v.type == PELK_REAL)
-        replaceTop(t, 1, makeReal(-v.payload.real));
-    else
-        fail(this, frame, "Bad operand for unary minus operator");
+namespace {
+
+Value negateRule(const Expression* node, Frame* frame, const Value& v) {
+    if (isInteger(v)) return makeInteger(wrapSub(0, v.payload.integer));
+    if (isReal(v)) return makeReal(-v.payload.real);
+    fail(node, frame, "Bad operand for unary minus operator");
 }
 
-void NotExpression::evaluate(Frame* frame) const {
-    checkNativeStack(frame->thread);
-    operand->evaluate(frame);
-    InterpreterThread* t = frame->thread;
-    const Value& v = stackTop(t);
-    bool result;
+Value notRule(const Expression* node, Frame* frame, const Value& v) {
     switch (v.type) {
     case PELK_INTEGER:
-        result = v.payload.integer == 0;
-        break;
+        return makeBoolean(v.payload.integer == 0);
     case PELK_REAL:
-        result = v.payload.real == 0.0;
-        break;
+        return makeBoolean(v.payload.real == 0.0);
     case PELK_STRING:
     case PELK_RAW_POINTER:
-        result = v.payload.pointer == nullptr;
-        break;
+        return makeBoolean(v.payload.pointer == nullptr);
     case PELK_FUNCTION:
-        fail(this, frame, "Operand for ! operator can not be Function");
+        fail(node, frame, "Operand for ! operator can not be Function");
     default:
-        fail(this, frame, "Bad operand for ! operator");
+        fail(node, frame, "Bad operand for ! operator");
     }
-    replaceTop(t, 1, makeBoolean(result));
 }
 
-void BitNotExpression::evaluate(Frame* frame) const {
-    checkNativeStack(frame->thread);
-    operand->evaluate(frame);
-    InterpreterThread* t = frame->thread;
-    const Value& v = stackTop(t);
-    if (v.type != PELK_INTEGER) fail(this, frame, "Bad operand for ~ operator");
-    replaceTop(t, 1, makeInteger(~v.payload.integer));
+Value bitNotRule(const Expression* node, Frame* frame, const Value& v) {
+    if (!isInteger(v)) fail(node, frame, "Bad operand for ~ operator");
+    return makeInteger(~v.payload.integer);
 }
+
+using UnaryRule = Value (*)(const Expression* node, Frame* frame, const Value& v);
+
+template <UnaryRule rule>
+Value directUnary(const UnaryExpression* node, Frame* frame) {
+    checkNativeStack(frame->thread);
+    return rule(node, frame, node->operand->value(frame));
+}
+
+template <UnaryRule rule>
+void evaluateUnary(const UnaryExpression* node, Frame* frame) {
+    InterpreterThread* t = frame->thread;
+    if (fitsDirect(node, t)) [[likely]] {
+        push(t, directUnary<rule>(node, frame));
+        return;
+    }
+    checkNativeStack(t);
+    node->operand->evaluate(frame);
+    Value result = rule(node, frame, stackTop(t));
+    replaceTop(t, 1, result);
+}
+
+}  // namespace
+
+#define PELK_DEFINE_UNARY_NODE(Name, rule)                                                     \
+    void Name::evaluate(Frame* frame) const { evaluateUnary<rule>(this, frame); }             \
+    Value Name::value(Frame* frame) const { return directUnary<rule>(this, frame); }          \
+    void Name::resolve(ResolveContext& context, bool asTarget) {                               \
+        UnaryExpression::resolve(context, asTarget);                                          \
+        peak = operand->peak;                                                                 \
+    }
+PELK_DEFINE_UNARY_NODE(NegateExpression, negateRule)
+PELK_DEFINE_UNARY_NODE(NotExpression, notRule)
+PELK_DEFINE_UNARY_NODE(BitNotExpression, bitNotRule)
+#undef PELK_DEFINE_UNARY_NODE
 
 }  // namespace pelk

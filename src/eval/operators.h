@@ -17,45 +17,82 @@ namespace pelk {
 
 // Operators whose value is a truth value also answer as conditions without
 // pushing anything.
-#define PELK_TRUTH_NODES(X)                                                      \
-    X(EqExpression) X(NeExpression) X(GtExpression) X(GeExpression)              \
-    X(LtExpression) X(LeExpression) X(LogicalAndExpression) X(LogicalOrExpression)
 
-#define PELK_DECLARE_ARITHMETIC_NODE(Name)               \
-    class Name final : public BinaryExpression {         \
-    public:                                              \
-        using BinaryExpression::BinaryExpression;        \
-        void evaluate(Frame* frame) const override;      \
+#define PELK_DECLARE_ARITHMETIC_NODE(Name)                               \
+    class Name final : public BinaryExpression {                         \
+    public:                                                              \
+        using BinaryExpression::BinaryExpression;                        \
+        void evaluate(Frame* frame) const override;                      \
+        Value value(Frame* frame) const override;                        \
+        int32_t directPeak() const override {                            \
+            return combinedPeak(left->peak, peakAbove(1, right->peak));  \
+        }                                                                \
     };
 PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
 #undef PELK_DECLARE_ARITHMETIC_NODE
 
-#define PELK_DECLARE_TRUTH_NODE(Name)                          \
-    class Name final : public BinaryExpression {               \
-    public:                                                    \
-        using BinaryExpression::BinaryExpression;              \
-        void evaluate(Frame* frame) const override;            \
-        bool evaluateCondition(Frame* frame) const override;   \
+#define PELK_DECLARE_TRUTH_NODE(Name, peakRule, extra)                   \
+    class Name final : public BinaryExpression {                         \
+    public:                                                              \
+        using BinaryExpression::BinaryExpression;                        \
+        void evaluate(Frame* frame) const override;                      \
+        bool evaluateCondition(Frame* frame) const override;             \
+        Value value(Frame* frame) const override;                        \
+        int32_t directPeak() const override { return peakRule; }         \
+        extra                                                            \
     };
-PELK_TRUTH_NODES(PELK_DECLARE_TRUTH_NODE)
+// A comparison holds its left operand on the stack while the right one is
+// evaluated; the logical operators pop each operand before the next.
+#define PELK_DECLARE_COMPARISON_NODE(Name, relation)                                 \
+    PELK_DECLARE_TRUTH_NODE(Name, combinedPeak(left->peak, peakAbove(1, right->peak)), \
+        bool leafComparison(LeafComparison* c) const override {                      \
+            return compareLeaves(this, LeafComparison::relation, c);                 \
+        })
+
+// Fills c when both operands of `node` are leaves.
+inline bool compareLeaves(const BinaryExpression* node, LeafComparison::Relation relation,
+                          LeafComparison* c) {
+    if (node->leftPlace.kind == LeafPlace::kNotLeaf || node->rightPlace.kind == LeafPlace::kNotLeaf)
+        return false;
+    c->left = node->leftPlace;
+    c->right = node->rightPlace;
+    c->relation = relation;
+    return true;
+}
+
+PELK_DECLARE_COMPARISON_NODE(EqExpression, kEqual)
+PELK_DECLARE_COMPARISON_NODE(NeExpression, kUnequal)
+PELK_DECLARE_COMPARISON_NODE(GtExpression, kGreater)
+PELK_DECLARE_COMPARISON_NODE(GeExpression, kGreaterOrEqual)
+PELK_DECLARE_COMPARISON_NODE(LtExpression, kLess)
+PELK_DECLARE_COMPARISON_NODE(LeExpression, kLessOrEqual)
+PELK_DECLARE_TRUTH_NODE(LogicalAndExpression, combinedPeak(left->peak, right->peak), )
+PELK_DECLARE_TRUTH_NODE(LogicalOrExpression, combinedPeak(left->peak, right->peak), )
+#undef PELK_DECLARE_COMPARISON_NODE
 #undef PELK_DECLARE_TRUTH_NODE
 
 class NegateExpression final : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
 };
 
 class NotExpression final : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
 };
 
 class BitNotExpression final : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
 };
 
 }  // namespace pelk

@@ -1,7 +1,8 @@
 #include "eval/statements.h"
 
 #include "eval/variables.h"
-#include "modules/module_manager.h"
+#include "memory/busy.h"
+#include "eval/resolve.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
 
@@ -15,14 +16,15 @@ IfStatement::~IfStatement() {
     deleteList(elseList);
 }
 
-void IfStatement::resolve(ModuleManager& manager) {
-    condition->resolve(manager, false);
-    resolveList(manager, thenList);
-    if (elseList != nullptr) resolveList(manager, elseList);
+void IfStatement::resolve(ResolveContext& context) {
+    condition->resolve(context, false);
+    test.prepare(condition);
+    resolveList(context, thenList);
+    if (elseList != nullptr) resolveList(context, elseList);
 }
 
 CompletionCode IfStatement::execute(Frame* frame) const {
-    if (isTrue(condition, frame)) return executeList(thenList, frame);
+    if (test.holds(condition, frame)) return executeList(thenList, frame);
     if (elseList != nullptr) return executeList(elseList, frame);
     return kNormal;
 }
@@ -34,16 +36,19 @@ WhileStatement::~WhileStatement() {
     deleteList(body);
 }
 
-void WhileStatement::resolve(ModuleManager& manager) {
-    condition->resolve(manager, false);
-    resolveList(manager, body);
+void WhileStatement::resolve(ResolveContext& context) {
+    condition->resolve(context, false);
+    test.prepare(condition);
+    resolveList(context, body);
 }
 
 CompletionCode WhileStatement::execute(Frame* frame) const {
-    while (isTrue(condition, frame)) {
+    InterpreterThread* t = frame->thread;
+    while (test.holds(condition, frame)) {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
+        safepoint(t);
     }
     return kNormal;
 }
@@ -53,17 +58,20 @@ DoStatement::~DoStatement() {
     deleteList(body);
 }
 
-void DoStatement::resolve(ModuleManager& manager) {
-    resolveList(manager, body);
-    condition->resolve(manager, false);
+void DoStatement::resolve(ResolveContext& context) {
+    resolveList(context, body);
+    condition->resolve(context, false);
+    test.prepare(condition);
 }
 
 CompletionCode DoStatement::execute(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
     do {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
-    } while (isTrue(condition, frame));
+        safepoint(t);
+    } while (test.holds(condition, frame));
     return kNormal;
 }
 
@@ -74,27 +82,23 @@ ForStatement::~ForStatement() {
     deleteList(body);
 }
 
-void ForStatement::resolve(ModuleManager& manager) {
-    if (initialiser != nullptr) initialiser->resolve(manager, false);
-    if (condition != nullptr) condition->resolve(manager, false);
-    if (step != nullptr) step->resolve(manager, false);
-    resolveList(manager, body);
+void ForStatement::resolve(ResolveContext& context) {
+    if (initialiser != nullptr) initialiser->resolve(context, false);
+    if (condition != nullptr) condition->resolve(context, false);
+    if (step != nullptr) step->resolve(context, false);
+    resolveList(context, body);
+    test.prepare(condition);
 }
 
 CompletionCode ForStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    if (initialiser != nullptr) {
-        initialiser->evaluate(frame);
-        pop(t);
-    }
-    while (condition == nullptr || isTrue(condition, frame)) {
+    if (initialiser != nullptr) initialiser->evaluateForEffect(frame);
+    while (condition == nullptr || test.holds(condition, frame)) {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
-        if (step != nullptr) {
-            step->evaluate(frame);
-            pop(t);
-        }
+        if (step != nullptr) step->evaluateForEffect(frame);
+        safepoint(t);
     }
     return kNormal;
 }
@@ -115,11 +119,11 @@ SwitchStatement::~SwitchStatement() {
     }
 }
 
-void SwitchStatement::resolve(ModuleManager& manager) {
-    selector->resolve(manager, false);
+void SwitchStatement::resolve(ResolveContext& context) {
+    selector->resolve(context, false);
     for (CaseClause* clause = firstClause; clause != nullptr; clause = clause->nextClause) {
-        if (clause->value != nullptr) clause->value->resolve(manager, false);
-        resolveList(manager, clause->statements);
+        if (clause->value != nullptr) clause->value->resolve(context, false);
+        resolveList(context, clause->statements);
     }
 }
 
@@ -155,8 +159,8 @@ CompletionCode SwitchStatement::execute(Frame* frame) const {
 
 ReturnStatement::~ReturnStatement() { delete value; }
 
-void ReturnStatement::resolve(ModuleManager& manager) {
-    if (value != nullptr) value->resolve(manager, false);
+void ReturnStatement::resolve(ResolveContext& context) {
+    if (value != nullptr) value->resolve(context, false);
 }
 
 CompletionCode ReturnStatement::execute(Frame* frame) const {
@@ -169,26 +173,23 @@ CompletionCode ReturnStatement::execute(Frame* frame) const {
 
 ThrowStatement::~ThrowStatement() { delete value; }
 
-void ThrowStatement::resolve(ModuleManager& manager) { value->resolve(manager, false); }
+void ThrowStatement::resolve(ResolveContext& context) { value->resolve(context, false); }
 
 CompletionCode ThrowStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     frame->position = &line;
     value->evaluate(frame);
-    enterBusy(t);
     t->exception = stackTop(t);
     pop(t);
-    leaveBusy(t);
     return kException;
 }
 
 ExpressionStatement::~ExpressionStatement() { delete expression; }
 
-void ExpressionStatement::resolve(ModuleManager& manager) { expression->resolve(manager, false); }
+void ExpressionStatement::resolve(ResolveContext& context) { expression->resolve(context, false); }
 
 CompletionCode ExpressionStatement::execute(Frame* frame) const {
-    expression->evaluate(frame);
-    pop(frame->thread);
+    expression->evaluateForEffect(frame);
     return kNormal;
 }
 
@@ -199,13 +200,13 @@ TryStatement::~TryStatement() {
     deleteList(catchList);
 }
 
-void TryStatement::resolve(ModuleManager& manager) {
-    resolveList(manager, tryList);
+void TryStatement::resolve(ResolveContext& context) {
+    resolveList(context, tryList);
     // The catch variable is a new slot, visible only inside the catch list.
-    Scope* scope = manager.currentScope;
+    Scope* scope = context.currentScope;
     Binding* mark = scope->bindings;
     catchSlot = bindNewName(scope, catchName, nullptr);
-    resolveList(manager, catchList);
+    resolveList(context, catchList);
     trimBindings(scope, mark);
 }
 
@@ -220,15 +221,21 @@ CompletionCode TryStatement::execute(Frame* frame) const {
         return code;
 
     // Catch: the frames the exception left behind become the caught trace.
-    enterBusy(t);
+    bool outOfMemory = isOutOfMemory(t->exception);
+    // The trace of an enclosing catch part, which this one replaces for a
+    // while, stays reachable as a pending root (a raise out of the catch part
+    // drops the root with the handlers it passes).
     frame->slots()[catchSlot] = t->exception;
     t->caughtTrace = frame->link;
     frame->link = nullptr;
-    leaveBusy(t);
+    PendingRoot outerTrace{nullptr, 0, nullptr, savedTrace};
+    pushPendingRoot(t, &outerTrace);
     code = executeList(catchList, frame);
-    enterBusy(t);
+    popPendingRoot(t, &outerTrace);
     t->caughtTrace = savedTrace;
-    leaveBusy(t);
+    // What the failed allocation's statements left behind is garbage now:
+    // collect it before the program goes on.
+    if (outOfMemory) requestCollection();
     return code;
 }
 
@@ -239,9 +246,9 @@ SynchronizedStatement::~SynchronizedStatement() {
     deleteList(body);
 }
 
-void SynchronizedStatement::resolve(ModuleManager& manager) {
-    mutex->resolve(manager, false);
-    resolveList(manager, body);
+void SynchronizedStatement::resolve(ResolveContext& context) {
+    mutex->resolve(context, false);
+    resolveList(context, body);
 }
 
 CompletionCode SynchronizedStatement::execute(Frame* frame) const {
@@ -249,12 +256,17 @@ CompletionCode SynchronizedStatement::execute(Frame* frame) const {
     mutex->evaluate(frame);  // stays on the stack while the body runs
     Value m = stackTop(t);
     if (m.type != PELK_MUTEX) raiseAt(frame, &line, "synchronized parameter should be mutex");
-    int32_t busy = leaveAllBusy(t);  // waiting for the mutex must not hold off collections
-    pelkLockMutex(m.payload.mutex);
-    reenterBusy(t, busy);
+    whileBlocked(t, [&] { pelkLockMutex(m.payload.mutex); });
 
     CompletionCode code = kNormal;
-    if (raisedWithin(t, [&] { code = executeList(body, frame); })) {
+    bool raised;
+    try {
+        raised = raisedWithin(t, [&] { code = executeList(body, frame); });
+    } catch (...) {  // the interactive prompt abandoning its statement
+        pelkUnlockMutex(m.payload.mutex);
+        throw;
+    }
+    if (raised) {
         pelkUnlockMutex(m.payload.mutex);
         raise(t);
     }

@@ -10,17 +10,39 @@
 
 namespace pelk {
 
+class VariableReference;
+
+// A condition as a statement tests it: a comparison of two leaves is
+// decided in place when both hold integers and the stack has the room its
+// evaluation would use; anything else goes through isTrue.
+struct ConditionTest {
+    bool inPlace = false;
+    LeafComparison comparison;
+
+    void prepare(const Expression* condition) {
+        inPlace = condition != nullptr && condition->leafComparison(&comparison);
+    }
+    bool holds(const Expression* condition, Frame* frame) const {
+        if (inPlace && frame->thread->depth.load(std::memory_order_relaxed) + 2 <= kValueStackCapacity) {
+            int truth = comparison.test(frame);
+            if (truth >= 0) [[likely]] return truth != 0;
+        }
+        return isTrue(condition, frame);
+    }
+};
+
 class IfStatement final : public Statement {
 public:
     IfStatement(int32_t line, Expression* condition, Statement* thenList, Statement* elseList)
         : Statement(line), condition(condition), thenList(thenList), elseList(elseList) {}
     ~IfStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* condition;
     Statement* thenList;
     Statement* elseList;
+    ConditionTest test;
 };
 
 class WhileStatement final : public Statement {
@@ -29,10 +51,11 @@ public:
         : Statement(line), condition(condition), body(body) {}
     ~WhileStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* condition;
     Statement* body;
+    ConditionTest test;
 };
 
 class DoStatement final : public Statement {
@@ -41,10 +64,11 @@ public:
         : Statement(line), condition(condition), body(body) {}
     ~DoStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* condition;
     Statement* body;
+    ConditionTest test;
 };
 
 class ForStatement final : public Statement {
@@ -54,12 +78,13 @@ public:
         : Statement(line), initialiser(initialiser), condition(condition), step(step), body(body) {}
     ~ForStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* initialiser;
     Expression* condition;
     Expression* step;
     Statement* body;
+    ConditionTest test;
 };
 
 // One `case` or `default` label with its statement list (never run directly).
@@ -80,7 +105,7 @@ public:
         : Statement(line), selector(selector), firstClause(firstClause) {}
     ~SwitchStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* selector;
     CaseClause* firstClause;
@@ -108,7 +133,7 @@ public:
     ReturnStatement(int32_t line, Expression* value) : Statement(line), value(value) {}
     ~ReturnStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* value;           // may be null
 };
@@ -118,7 +143,7 @@ public:
     ThrowStatement(int32_t line, Expression* value) : Statement(line), value(value) {}
     ~ThrowStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* value;
 };
@@ -129,7 +154,7 @@ public:
         : Statement(line), tryList(tryList), catchName(catchName), catchList(catchList) {}
     ~TryStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Statement* tryList;
     NameEntry* catchName;
@@ -143,7 +168,7 @@ public:
         : Statement(line), expression(expression) {}
     ~ExpressionStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* expression;
 };
@@ -154,7 +179,7 @@ public:
         : Statement(line), mutex(mutex), body(body) {}
     ~SynchronizedStatement() override;
     CompletionCode execute(Frame* frame) const override;
-    void resolve(ModuleManager& manager) override;
+    void resolve(ResolveContext& context) override;
 
     Expression* mutex;
     Statement* body;

@@ -13,50 +13,32 @@ struct PrimitiveDescriptor;
 
 namespace pelk {
 
-// A name visible in a scope, newest first.
-struct Binding {
-    NameEntry* name;
-    Binding* next;
-    int32_t slot;
-    FunctionDefinition* function;  // set when the name is a function definition's
-};
-
-// The frame layout of one function (or module top level) being resolved.
-struct Scope {
-    Scope* parent;
-    int32_t slotCount;
-    Binding* bindings;
-};
-
-// Binds `name` to a new slot of the scope and returns the slot.
-int32_t bindNewName(Scope* scope, NameEntry* name, FunctionDefinition* function);
-// Releases the bindings added to scope since `mark` and restores the list.
-void trimBindings(Scope* scope, Binding* mark);
-// The binding of `name` in scope or its parents, counting the scopes passed.
-Binding* findBinding(Scope* scope, const NameEntry* name, int32_t* depth);
-
 class VariableReference final : public Expression {
 public:
     VariableReference(int32_t line, NameEntry* name) : Expression(line), name(name) {}
 
-    void resolve(ModuleManager& manager, bool asTarget) override;
+    void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
     void fetchForUpdate(Frame* frame) const override;
     void storeAfterFetch(Frame* frame, Value v) const override;
     void store(Frame* frame, Value v) const override;
     bool isAssignable() const override { return true; }
+    int32_t placePeakOf() const override { return 0; }
+    void storeDirect(Frame* frame, Value v) const override { *place(frame) = v; }
     FunctionDefinition* boundFunction() const override { return function; }
     bool leafPlace(LeafPlace* place) const override;
 
     // The slot this reference designates in `frame`'s context.
-    Value* place(Frame* frame) const;
+    Value* place(Frame* frame) const { return const_cast<Value*>(where.read(frame)); }
 
     NameEntry* name;
-    Frame* moduleFrame = nullptr;          // an imported module's frame
+    LeafPlace where;                       // the slot, unless a primitive is named
     PrimitiveDescriptor* primitive = nullptr;
     FunctionDefinition* function = nullptr;
-    int32_t depth = 0;
-    int32_t slot = 0;
+
+private:
+    void resolveBinding(ResolveContext& context, bool asTarget);
 };
 
 }  // namespace pelk

@@ -30,6 +30,7 @@ class Statement;
 }
 
 %code {
+#include <atomic>
 #include <cstring>
 
 #include "eval/assignment.h"
@@ -403,12 +404,21 @@ static int yylex() {
 // (with the message "memory exhausted"), through here.  A syntax error is
 // reported just after the token that could not be accepted; there is no
 // recovery.
+static std::atomic<IncompleteInputHandler> incompleteInputHandler{nullptr};
+
 static void yyerror(ModuleManager&, const char* message) {
     bool stackExhausted = std::strcmp(message, "memory exhausted") == 0;
+    if (!stackExhausted && atEndOfInput())
+        if (IncompleteInputHandler handler = incompleteInputHandler.load(std::memory_order_acquire))
+            handler();
     lexError(stackExhausted ? "parser stack overflow" : "parse error");
 }
 
 namespace pelk {
+
+void setIncompleteInputHandler(IncompleteInputHandler handler) {
+    incompleteInputHandler.store(handler, std::memory_order_release);
+}
 
 void parseModule(ModuleManager& manager, std::FILE* file, const char* path) {
     openSource(file, path);

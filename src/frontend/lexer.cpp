@@ -7,6 +7,7 @@
 #include "frontend/name_table.h"
 #include "native/pelk.h"
 #include "platform/system.h"
+#include "runtime/fatal.h"
 
 namespace pelk {
 
@@ -20,6 +21,7 @@ struct SourceStream {
     char lineBuffer[kLineCapacity + 1] = {};
     char* cursor = lineBuffer;  // first character not yet consumed
     int32_t lineNumber = 0;     // number of the line in lineBuffer
+    bool ended = false;         // the end of the input has been returned
 };
 
 SourceStream source;
@@ -75,12 +77,20 @@ int hexDigitValue(char c) {
 
 // ---- Lines ----------------------------------------------------------------
 
+// The next byte of the file; EOF only at its end: a failing read is reported
+// (it must not pass for the end of the source).
+int readByte(std::FILE* file) {
+    int c = std::getc(file);
+    if (c == EOF && std::ferror(file)) [[unlikely]] lexError("Read error");
+    return c;
+}
+
 // One character of the file as a text-mode read sees it: a carriage return
 // directly before a line feed is dropped, so CRLF files read like LF files.
 int readTextCharacter(std::FILE* file) {
-    int c = std::getc(file);
+    int c = readByte(file);
     if (c != '\r') return c;
-    int following = std::getc(file);
+    int following = readByte(file);
     if (following == '\n') return '\n';
     if (following != EOF) std::ungetc(following, file);
     return c;
@@ -278,6 +288,11 @@ int32_t scanString() {
     return kTokenString;
 }
 
+int32_t endOfInput() {
+    source.ended = true;
+    return kEndOfInput;
+}
+
 }  // namespace
 
 // ---- Interface --------------------------------------------------------------
@@ -286,24 +301,29 @@ void openSource(std::FILE* file, const char* path) {
     source.file = file;
     source.path = path;
     source.lineNumber = 1;
+    source.ended = false;
     source.lineBuffer[0] = '\0';
     source.cursor = source.lineBuffer;
     readLine();
+    // "#!" on the first line makes the file runnable as a command; the line
+    // is skipped like a comment and the lines after it keep their numbers.
+    if (source.lineBuffer[0] == '#' && source.lineBuffer[1] == '!')
+        source.cursor = source.lineBuffer + std::strlen(source.lineBuffer);
 }
 
 int32_t nextToken() {
     for (;;) {
         char c = *source.cursor;
         if (c == '\0' || c == '\n') {
-            if (!advanceLine()) return kEndOfInput;
+            if (!advanceLine()) return endOfInput();
         } else if (hasClass(c, kBlank)) {
             source.cursor++;
         } else if (hasClass(c, kInvalid)) {
             lexError("Invalid character");
         } else if (c == '/' && source.cursor[1] == '/') {
-            if (!advanceLine()) return kEndOfInput;  // a line comment drops the rest of the line
+            if (!advanceLine()) return endOfInput();  // a line comment drops the rest of the line
         } else if (c == '/' && source.cursor[1] == '*') {
-            if (!skipBlockComment()) return kEndOfInput;
+            if (!skipBlockComment()) return endOfInput();
         } else if (hasClass(c, kIdentifierStart)) {
             return scanIdentifier();
         } else if (isDecimalDigit(c)) {
@@ -320,11 +340,13 @@ const TokenValue& tokenValue() { return value; }
 
 int32_t currentLine() { return source.lineNumber; }
 
+bool atEndOfInput() { return source.ended; }
+
 int32_t currentColumn() { return static_cast<int32_t>(source.cursor - source.lineBuffer); }
 
 void lexError(const char* message) {
     pelkTrace("%s:%d:%d: %s", source.path, source.lineNumber, currentColumn(), message);
-    platform::exitProcess(1);
+    endAfterFatalError();
 }
 
 }  // namespace pelk

@@ -6,7 +6,9 @@
 // one lexer state for the whole process, set up afresh for each module by
 // openSource; the module manager's lock guarantees that only one module is
 // read at a time.  Every lexical error is reported as "path:line:column:
-// message" and ends the process; the parser reports its errors the same way.
+// message" and ends the process (see runtime/fatal.h for the one exception);
+// the parser reports its errors the same way.  A first line that starts with
+// "#!" is skipped.
 #pragma once
 
 #include <cstdint>
@@ -90,8 +92,11 @@ const TokenValue& tokenValue();
 int32_t currentLine();
 int32_t currentColumn();
 
+// True once nextToken has returned the end of the input of this source.
+bool atEndOfInput();
+
 // Reports "path:line:column: message" at the cursor and ends the process
-// with status 1.
+// with status 1 (endAfterFatalError).
 [[noreturn]] void lexError(const char* message);
 
 }  // namespace pelk

@@ -35,6 +35,18 @@ NameEntry* NameTable::intern(const char* text, int32_t tokenCode) {
     return entry;
 }
 
+NameEntry* NameTable::makeUnlisted(const char* text) {
+    std::size_t length = std::strlen(text);
+    auto* entry = new NameEntry;
+    entry->text = new char[length + 1];
+    std::memcpy(entry->text, text, length + 1);
+    entry->hash = nameHash(text);
+    entry->serial = ++serialCounter_;
+    entry->tokenCode = kIdentifierToken;
+    entry->next = nullptr;
+    return entry;
+}
+
 void NameTable::registerKeywords() {
     static const struct {
         const char* text;

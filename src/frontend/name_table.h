@@ -30,6 +30,9 @@ public:
     // The entry whose text equals `text`, created with `tokenCode` when new;
     // an existing entry keeps the code it was created with.
     NameEntry* intern(const char* text, int32_t tokenCode = kIdentifierToken);
+    // A new entry with its own serial that no lookup finds: a name that
+    // shows the text but can never equal an interned one.
+    NameEntry* makeUnlisted(const char* text);
     void registerKeywords();
     int32_t serialCounter() const { return serialCounter_; }
 

@@ -13,4 +13,11 @@ struct ModuleManager;
 // with status 1.  Called with the manager's lock held.
 void parseModule(ModuleManager& manager, std::FILE* file, const char* path);
 
+// When set, a syntax error found at the end of the input (the input stopped
+// before the construct did) calls the handler before anything is reported.
+// It may leave by throwing: the interactive prompt then reads a further line
+// and parses again.  When it returns, the error is reported as usual.
+using IncompleteInputHandler = void (*)();
+void setIncompleteInputHandler(IncompleteInputHandler handler);
+
 }  // namespace pelk

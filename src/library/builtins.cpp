@@ -10,8 +10,9 @@ namespace pelk {
 void wrongArgumentCount() { pelkThrowException("Wrong number of primitive arguments"); }
 void wrongArgumentType() { pelkThrowException("Incompatible type of primitive parameter"); }
 
-void registerPrimitives(const PrimitiveEntry* entries, PrimitiveDescriptor* storage,
-                        std::size_t count) {
+void registerPrimitives(const PrimitiveEntry* entries, std::size_t count) {
+    // The registry links the descriptors for good: they are never freed.
+    auto* storage = new PrimitiveDescriptor[count];
     for (std::size_t i = 0; i < count; i++) {
         storage[i] = PrimitiveDescriptor{entries[i].name, entries[i].function,
                                          pelkDefaultPrimitiveTrampolile, nullptr, 0};
@@ -25,7 +26,7 @@ namespace {
 Value* myFunc(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    std::printf("%s\n", argv[0].payload.string);
+    std::printf("%s\n", stringText(argv[0]));
     std::fflush(stdout);
     return returnNull(result);
 }

@@ -18,6 +18,7 @@
 #include "library/primitive_support.h"
 #include "memory/busy.h"
 #include "memory/heap.h"
+#include "native/user_types.h"
 #include "platform/system.h"
 #include "runtime/thread.h"
 
@@ -35,7 +36,7 @@ Value booleanValue(bool truth) { return truth ? pelkTrue : pelkFalse; }
 Value* changeDirectory(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    return returnValue(result, booleanValue(platform::changeDirectory(argv[0].payload.string)));
+    return returnValue(result, booleanValue(platform::changeDirectory(stringText(argv[0]))));
 }
 
 Value* currentDirectory(Value* result, int32_t argc, Value*) {
@@ -48,10 +49,8 @@ Value* currentDirectory(Value* result, int32_t argc, Value*) {
 Value* sleepSeconds(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_INTEGER);
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    pelkSleep(argv[0].payload.integer);
-    reenterBusy(t, busy);
+    int32_t seconds = argv[0].payload.integer;
+    whileBlocked(currentThread(), [&] { pelkSleep(seconds); });
     return returnNull(result);
 }
 
@@ -67,8 +66,8 @@ std::FILE* inputStream(int32_t argc, const Value* argv) {
     if (argc > 1) wrongArgumentCount();
     if (argc == 0) return stdin;
     const Value& source = argv[0];
-    if (source.type == PELK_STRING) {
-        std::fputs(source.payload.string, stdout);
+    if (isString(source)) {
+        std::fputs(stringText(source), stdout);
         return stdin;
     }
     if (source.type != PELK_FILE) wrongArgumentType();
@@ -82,10 +81,8 @@ Value* input(Value* result, int32_t argc, Value* argv) {
     // Whatever was printed so far, the prompt included, shows before the wait.
     if (stream == stdin) std::fflush(stdout);
     char line[kLineBufferSize];
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    long length = platform::readLinePiece(stream, line, sizeof line);
-    reenterBusy(t, busy);
+    long length = whileBlocked(currentThread(),
+                               [&] { return platform::readLinePiece(stream, line, sizeof line); });
     if (length < 0) return returnNull(result);
     return returnValue(result, makeString(allocateString(line, static_cast<std::size_t>(length))));
 }
@@ -163,7 +160,7 @@ Value* toInteger(Value* result, int32_t argc, Value* argv) {
         return returnValue(result, makeInteger(static_cast<int32_t>(static_cast<uint32_t>(word))));
     }
     case PELK_STRING:
-        return returnValue(result, makeInteger(parseInteger(v.payload.string)));
+        return returnValue(result, makeInteger(parseInteger(stringText(v))));
     default:
         wrongArgumentType();
     }
@@ -178,7 +175,7 @@ Value* toReal(Value* result, int32_t argc, Value* argv) {
     case PELK_REAL:
         return returnValue(result, v);
     case PELK_STRING:
-        return returnValue(result, makeReal(parseReal(v.payload.string)));
+        return returnValue(result, makeReal(parseReal(stringText(v))));
     default:
         wrongArgumentType();
     }
@@ -209,6 +206,8 @@ Value* isType(Value* result, int32_t argc, Value* argv) {
 Value* getTypeName(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     const char* name = typeName(argv[0].type);
+    if (argv[0].type == PELK_USER_TYPE)
+        if (const char* userName = userTypeNameOf(argv[0].payload.pointer)) name = userName;
     if (name == nullptr) return returnNull(result);
     return returnValue(result, makeString(allocateString(name)));
 }

@@ -36,15 +36,13 @@ struct PrimitiveEntry {
     PelkPrimitiveFunction function;
 };
 
-// Registers `count` entries with descriptors from `storage` (static storage of
-// the same length): default trampoline, not sealed.
-void registerPrimitives(const PrimitiveEntry* entries, PrimitiveDescriptor* storage,
-                        std::size_t count);
+// Registers `count` entries, each with a descriptor of its own (default
+// trampoline, not sealed) that lives for the rest of the process.
+void registerPrimitives(const PrimitiveEntry* entries, std::size_t count);
 
 template <std::size_t N>
 void registerPrimitives(const PrimitiveEntry (&entries)[N]) {
-    static PrimitiveDescriptor storage[N];
-    registerPrimitives(entries, storage, N);
+    registerPrimitives(entries, N);
 }
 
 // Family registrations, each in its fixed order.

@@ -17,7 +17,7 @@ namespace pelk {
 
 namespace {
 
-std::string_view textOf(const Value& v) { return v.payload.string; }
+std::string_view textOf(const Value& v) { return stringText(v); }
 
 Value newString(std::string_view text) {
     return makeString(allocateString(text.data(), text.size()));
@@ -132,7 +132,7 @@ Value* trim(Value* result, int32_t argc, Value* argv) {
 // text, whole, however long its name or path.
 Value* stringOf(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
-    if (argv[0].type == PELK_STRING) return returnValue(result, argv[0]);
+    if (isString(argv[0])) return returnValue(result, argv[0]);
     std::string text;
     appendValueText(text, argv[0]);
     return returnValue(result, newString(text));

@@ -17,10 +17,8 @@ void requireOne(int32_t argc, const Value* argv, int32_t type) {
 Value* lockMutex(Value* result, int32_t argc, Value* argv) {
     requireOne(argc, argv, PELK_MUTEX);
     // Waiting for the mutex must not hold off collections on other threads.
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    pelkLockMutex(argv[0].payload.mutex);
-    reenterBusy(t, busy);
+    PelkMutex* mutex = argv[0].payload.mutex;
+    whileBlocked(currentThread(), [&] { pelkLockMutex(mutex); });
     return returnNull(result);
 }
 

@@ -54,7 +54,7 @@ Value* createFile(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 2);
     requireType(argv[0], PELK_STRING);
     requireType(argv[1], PELK_STRING);
-    PelkFile* file = pelkCreateFile(argv[0].payload.string, argv[1].payload.string);
+    PelkFile* file = pelkCreateFile(stringText(argv[0]), stringText(argv[1]));
     if (file == nullptr) return returnNull(result);
     return returnValue(result, makePointer(PELK_FILE, file));
 }
@@ -123,10 +123,8 @@ constexpr int32_t kProgramNotStarted = 0;
 Value* execute(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    bool ran = platform::runProgram(argv[0].payload.string);
-    reenterBusy(t, busy);
+    const char* path = stringText(argv[0]);  // argv stays a root meanwhile
+    bool ran = whileBlocked(currentThread(), [&] { return platform::runProgram(path); });
     return returnValue(result, makeInteger(ran ? kProgramRan : kProgramNotStarted));
 }
 
@@ -154,7 +152,7 @@ Value* assertTrue(Value* result, int32_t argc, Value* argv) {
 Value* loadDLL(Value* result, int32_t argc, Value* argv) {
     requireCount(argc, 1);
     requireType(argv[0], PELK_STRING);
-    return returnValue(result, pelkLoadLibrary(argv[0].payload.string) ? pelkTrue : pelkFalse);
+    return returnValue(result, pelkLoadLibrary(stringText(argv[0])) ? pelkTrue : pelkFalse);
 }
 
 // Prints the trace of the exception being handled; outside a catch part there
@@ -170,10 +168,9 @@ Value* loadModule(Value* result, int32_t argc, Value* argv) {
     requireType(argv[0], PELK_STRING);
     // The load may wait for another thread's load to finish, and runs the
     // module's top level like any other top level: outside busy sections.
-    InterpreterThread* t = currentThread();
-    int32_t busy = leaveAllBusy(t);
-    Module* module = loadModuleByName(moduleManager(), argv[0].payload.string);
-    reenterBusy(t, busy);
+    const char* name = stringText(argv[0]);  // argv stays a root meanwhile
+    Module* module =
+        whileBlocked(currentThread(), [&] { return loadModuleByName(moduleManager(), name); });
     return returnValue(result, module != nullptr ? pelkTrue : pelkFalse);
 }
 

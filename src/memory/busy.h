@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <type_traits>
 
 #include "memory/heap.h"
 #include "runtime/thread.h"
@@ -57,10 +58,47 @@ inline void leaveBusy(InterpreterThread* t) {
         afterOutermostBusy(t);
 }
 
+// ---- Safe points -------------------------------------------------------------
+//
+// Script code runs inside a busy section of its thread from the start of a
+// module's top level, a thread's function or a callback to its end.  It lets
+// collections run only at safe points: every loop iteration and every entry
+// into a function body call safepoint(), which costs one relaxed load while
+// nothing is pending.  At a safe point every Value the evaluator still needs
+// is reachable from a root (the value stack, a frame, a pending root), which
+// the evaluator keeps true wherever script code may run.  Blocking waits
+// leave the busy sections as before.
+
+void yieldToCollector(InterpreterThread* t);  // slow path of safepoint
+
+inline void safepoint(InterpreterThread* t) {
+    if (gcSignal.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        yieldToCollector(t);
+}
+
 // Leaves every busy section of t (around a blocking wait) and returns how many
 // there were; reenterBusy takes them up again.
 int32_t leaveAllBusy(InterpreterThread* t);
 void reenterBusy(InterpreterThread* t, int32_t count);
+
+// Runs a blocking wait (a message, a mutex, sleep, input, another program, a
+// module load) outside every busy section of t, so that collections on other
+// threads go on meanwhile, and takes the sections up again after it; returns
+// what the wait returns.  A wait that raises leaves them to the handler,
+// which restores the counter it saved.  The wait must neither allocate nor
+// write Values: a collection may run while it waits.
+template <typename Wait>
+decltype(auto) whileBlocked(InterpreterThread* t, Wait&& wait) {
+    int32_t busy = leaveAllBusy(t);
+    if constexpr (std::is_void_v<decltype(wait())>) {
+        wait();
+        reenterBusy(t, busy);
+    } else {
+        auto result = wait();
+        reenterBusy(t, busy);
+        return result;
+    }
+}
 
 // Brings t's counter back to `level` after a raise unwound busy sections.
 void restoreBusy(InterpreterThread* t, int32_t level);

@@ -1,8 +1,6 @@
 #include "memory/collector.h"
 
 #include <cstdlib>
-#include <new>
-#include <vector>
 
 #include "collections/array.h"
 #include "memory/busy.h"
@@ -13,28 +11,51 @@ namespace pelk {
 
 namespace {
 
-// ---- Mark ------------------------------------------------------------------
+CollectorState* state = nullptr;
 
-struct MarkItem {
-    void* object;
-    int32_t type;
-};
+}  // namespace
+
+CollectorState& collectorState() { return *state; }
+
+void startCollector() { state = new CollectorState; }
+
+namespace {
+
+// ---- Mark ------------------------------------------------------------------
 
 class Marker {
 public:
+    explicit Marker(CollectorState& collector) : collector_(collector), top_(&collector.firstMarkChunk) {
+        top_->count = 0;
+        top_->previous = nullptr;
+    }
+    Marker(const Marker&) = delete;
+    Marker& operator=(const Marker&) = delete;
+    ~Marker() {
+        while (top_ != &collector_.firstMarkChunk) popChunk();
+    }
+
     // Marks the object v designates; containers wait on the work list.
     void mark(const Value& v) {
         if (v.type < PELK_STRING || v.payload.pointer == nullptr) return;
         ObjectHeader* header = headerOf(v.payload.pointer);
         if (isMarked(header)) return;
-        header->nextObject |= kMarkBit;
+        if (v.type == PELK_FRAME && !(static_cast<Frame*>(v.payload.pointer)->flags & kFrameListed)) {
+            // A call's frame in no list: no sweep clears its mark, so it is
+            // remembered (chained through its unused link word) and unmarked
+            // after the sweep.
+            header->nextObject = reinterpret_cast<std::uintptr_t>(unlisted_) | kMarkBit;
+            unlisted_ = header;
+        } else {
+            header->nextObject |= kMarkBit;
+        }
         marked_++;
         switch (v.type) {
         case PELK_ARRAY:
         case PELK_THREAD:
         case PELK_FUNCTION:
         case PELK_FRAME:
-            work_.push_back({v.payload.pointer, v.type});
+            push({v.payload.pointer, v.type});
             break;
         default:  // strings, files, mutexes, extension objects: nothing inside
             break;
@@ -44,31 +65,114 @@ public:
     void markObject(int32_t type, void* object) { mark(makePointer(type, object)); }
 
     void drain() {
-        while (!work_.empty()) {
-            MarkItem item = work_.back();
-            work_.pop_back();
-            switch (item.type) {
-            case PELK_ARRAY:
-                traverseArray(static_cast<PelkArray*>(item.object));
-                break;
-            case PELK_THREAD:
-                traverseThread(static_cast<InterpreterThread*>(item.object));
-                break;
-            case PELK_FUNCTION:
-                traverseFunction(static_cast<FunctionRecord*>(item.object));
-                break;
-            case PELK_FRAME:
-                traverseFrame(static_cast<Frame*>(item.object));
-                break;
-            default:
-                std::abort();  // only containers are queued
+        for (;;) {
+            if (top_->count == 0) {
+                if (top_->previous == nullptr) return;
+                popChunk();
+                continue;
+            }
+            MarkItem item = top_->items[--top_->count];
+            traverse(item.type, item.object);
+        }
+    }
+
+    // Traverses marked containers that a full work list left unlisted, until
+    // none is left.
+    void finishOverflow(ThreadRegistry& registry) {
+        while (overflowed_) {
+            overflowed_ = false;
+            collector_.markOverflowWalks++;
+            // The main thread's record is in no allocation list.
+            traverse(PELK_THREAD, registry.mainThread);
+            drain();
+            revisitList(registry.orphanHead);
+            for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
+                revisitList(t->allocHead);
+            // Call frames in no list are all on the chain of marked ones.
+            for (ObjectHeader* h = unlisted_; h != nullptr; h = nextObjectOf(h)) {
+                traverse(PELK_FRAME, payloadOf(h));
+                drain();
             }
         }
     }
 
     std::uint64_t marked() const { return marked_; }
 
+    // Clears the marks of the unlisted frames marked by this collection.
+    void unmarkUnlisted() {
+        while (unlisted_ != nullptr) {
+            ObjectHeader* next = nextObjectOf(unlisted_);
+            unlisted_->nextObject = 0;
+            unlisted_ = next;
+        }
+    }
+
 private:
+    void push(MarkItem item) {
+        if (top_->count == kMarkChunkItems && !pushChunk()) {
+            overflowed_ = true;  // stays marked; the overflow walk traverses it
+            return;
+        }
+        top_->items[top_->count++] = item;
+    }
+
+    bool pushChunk() {
+        if (extraChunks_ >= collector_.markChunkLimit) return false;
+        auto* chunk = static_cast<MarkChunk*>(allocateMemory(sizeof(MarkChunk)));
+        if (chunk == nullptr) return false;
+        chunk->previous = top_;
+        chunk->count = 0;
+        top_ = chunk;
+        extraChunks_++;
+        return true;
+    }
+
+    void popChunk() {
+        MarkChunk* chunk = top_;
+        top_ = chunk->previous;
+        std::free(chunk);
+        extraChunks_--;
+    }
+
+    void revisitList(ObjectHeader* head) {
+        for (ObjectHeader* h = head; h != nullptr; h = nextObjectOf(h)) {
+            if (!isMarked(h)) continue;
+            int32_t type = containerType(h);
+            if (type == PELK_NULL) continue;
+            traverse(type, payloadOf(h));
+            drain();
+        }
+    }
+
+    // The container kind of a block, from its finaliser; null for a leaf.
+    static int32_t containerType(const ObjectHeader* h) {
+        PelkFinaliser f = h->finaliser;
+        if (f == finaliseArray) return PELK_ARRAY;
+        if (f == frameFinaliser) return PELK_FRAME;
+        if (f == functionFinaliser) return PELK_FUNCTION;
+        if (f == finaliseThreadRecord) return PELK_THREAD;
+        return PELK_NULL;
+    }
+
+    void traverse(int32_t type, void* object) {
+        switch (type) {
+        case PELK_ARRAY:
+            traverseArray(static_cast<PelkArray*>(object));
+            break;
+        case PELK_THREAD:
+            traverseThread(static_cast<InterpreterThread*>(object));
+            break;
+        case PELK_FUNCTION:
+            traverseFunction(static_cast<FunctionRecord*>(object));
+            break;
+        case PELK_FRAME:
+            traverseFrame(static_cast<Frame*>(object));
+            break;
+        default:
+            std::abort();  // only containers are queued
+        }
+    }
+
     void traverseArray(PelkArray* array) {
         forEachStoredValue(array, [this](const Value& v) { mark(v); });
     }
@@ -90,8 +194,10 @@ private:
         for (Frame* f = t->rootFrame; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
         for (Frame* f = t->caughtTrace; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
         mark(t->exception);
-        for (PendingRoot* root = t->pendingRoots; root != nullptr; root = root->previous)
+        for (PendingRoot* root = t->pendingRoots; root != nullptr; root = root->previous) {
             for (int32_t i = 0; i < root->count; i++) mark(root->values[i]);
+            for (Frame* f = root->trace; f != nullptr; f = f->link) markObject(PELK_FRAME, f);
+        }
     }
 
     void traverseFunction(FunctionRecord* function) {
@@ -104,9 +210,17 @@ private:
         if (frame->function != nullptr) markObject(PELK_FUNCTION, frame->function);
     }
 
-    std::vector<MarkItem> work_;
+    CollectorState& collector_;
+    MarkChunk* top_;
+    std::int64_t extraChunks_ = 0;
+    bool overflowed_ = false;
     std::uint64_t marked_ = 0;
+    ObjectHeader* unlisted_ = nullptr;
 };
+
+// Bytes a collection must free before the out-of-memory reserve is taken
+// again.
+constexpr std::uint64_t kRearmFreedBytes = 4 * kReserveSize;
 
 void markRoots(Marker& marker) {
     ThreadRegistry& registry = threadRegistry();
@@ -123,12 +237,14 @@ void markRoots(Marker& marker) {
         },
         &marker);
     marker.drain();
+    marker.finishOverflow(registry);
 }
 
 // ---- Sweep --------------------------------------------------------------------
 
 struct SweepTotals {
     std::uint64_t survivingBytes = 0;
+    std::uint64_t freedBytes = 0;
     std::uint64_t kept = 0;
     std::uint64_t freed = 0;
 };
@@ -156,6 +272,7 @@ ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTota
             else
                 *head = next;
             if (object->finaliser != nullptr) object->finaliser(payloadOf(object));
+            totals.freedBytes += blockBytes(object);
             releaseBlock(owner, object);
             totals.freed++;
         }
@@ -214,20 +331,15 @@ void collect() {
         registry.lock.lock();
     }
 
-    Marker marker;
-    try {
-        markRoots(marker);
-    } catch (const std::bad_alloc&) {
-        // A half-marked heap cannot be swept safely.
-        pelkTrace("Not enough memory for a collection\n");
-        platform::exitProcess(1);
-    }
+    Marker marker(collector);
+    markRoots(marker);
 
     SweepTotals totals;
     sweepList(&registry.orphanHead, currentThread(), totals);
     for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
         t->allocTail = sweepList(&t->allocHead, t, totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
+    marker.unmarkUnlisted();
     // No thread is inside an array operation now.
     releaseRetiredArrayTables();
 
@@ -239,13 +351,22 @@ void collect() {
 #ifdef PELK_GC_STRESS
     std::uint64_t threshold = kMinimumThreshold;
 #else
-    std::uint64_t threshold = totals.survivingBytes > kMinimumThreshold ? totals.survivingBytes
-                                                                         : kMinimumThreshold;
+    std::uint64_t minimum = collector.minimumThreshold;
+    std::uint64_t threshold = totals.survivingBytes > minimum ? totals.survivingBytes : minimum;
 #endif
     collector.threshold.store(threshold, std::memory_order_relaxed);
     collector.allocatedSinceCollection.store(0, std::memory_order_relaxed);
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next) t->allocatedLocally = 0;
+    collector.collectionRequested.store(false, std::memory_order_relaxed);
+    // A collection that freed little (one run while the failed work is still
+    // reachable, say) would only take back the memory the reserve left for
+    // the handlers.
+    if (totals.freedBytes >= kRearmFreedBytes) rearmReserve();
     gcSignal.store(0, std::memory_order_release);
     registry.lock.unlock();
 }
+
+void frameFinaliser(void*) {}
+void functionFinaliser(void*) {}
 
 }  // namespace pelk

@@ -11,8 +11,17 @@
 // in the function registry (the registry walks its chains, so a shadowed
 // record must stay valid while it is linked).
 //
-// Marking never recurses: marked containers (arrays, threads, frames,
-// function records) go on an explicit work list that the marker drains.
+// Marking never recurses and never fails: marked containers (arrays,
+// threads, frames, function records) go on an explicit work list that the
+// marker drains.  The list is made of chunks; the first is part of the
+// collector's state, further ones are taken while marking.  When no chunk
+// can be had, the container stays marked but unlisted and the marker notes
+// an overflow; after draining it walks every allocation list and traverses
+// every marked container again (children already marked are skipped), until
+// a pass ends without overflow.  That is slower, but needs no memory, so a
+// collection can run however little memory is left.  The walk tells
+// containers by their finaliser: arrays, thread records, and the two
+// do-nothing finalisers that tag frames and function records.
 #pragma once
 
 #include <cstdint>
@@ -25,20 +34,47 @@ struct FunctionRecord;
 
 namespace pelk {
 
+struct MarkItem {
+    void* object;
+    int32_t type;
+};
+
+// Items of one work-list chunk.
+inline constexpr int32_t kMarkChunkItems = 4096;
+
+struct MarkChunk {
+    MarkChunk* previous;
+    int32_t count;
+    MarkItem items[kMarkChunkItems];
+};
+
 struct CollectorState {
     platform::RecursiveLock lock;
     platform::AutoResetEvent quiescenceEvent;
     std::atomic<std::uint64_t> allocatedSinceCollection{0};
     std::atomic<std::uint64_t> threshold{kMinimumThreshold};
+    // The threshold while the live heap is small (tests lower it to see
+    // pacing at small sizes).
+    std::uint64_t minimumThreshold = kMinimumThreshold;
     std::atomic<void*> reserve{nullptr};
+    // Set by an allocation failure: the next outermost leaveBusy collects.
+    std::atomic<bool> collectionRequested{false};
+    MarkChunk firstMarkChunk{};
+    // Most chunks a collection takes beyond the first (tests lower it to
+    // exercise the overflow walk).
+    std::int64_t markChunkLimit = INT64_MAX;
     // Counters for tests and benchmarks, written only by collections.
     std::uint64_t collections = 0;
     std::uint64_t objectsMarked = 0;
     std::uint64_t objectsFreed = 0;
     std::uint64_t largestHeap = 0;  // most objects a collection found in the heap
+    std::uint64_t markOverflowWalks = 0;  // heap walks after a full work list
 };
 
 CollectorState& collectorState();
+
+// Creates the collector's state (called once, by startHeap).
+void startCollector();
 
 // Runs a collection now (the caller is outside its busy sections).
 void collect();
@@ -47,8 +83,22 @@ void collect();
 // and benchmarks; call it while no other thread allocates).
 std::uint64_t heapObjectCount();
 
-// Releases the out-of-memory reserve if it is still held.
+// Releases the out-of-memory reserve if it is still held; rearmReserve takes
+// it again when memory allows (at the end of every collection).
 void releaseReserve();
+void rearmReserve();
+
+// An allocation failed: releases the reserve and asks for a collection at
+// the next point where the thread leaves its outermost busy section.
+void noteAllocationFailure();
+// Asks for a collection at the next outermost leaveBusy of any thread (used
+// where what a failed allocation left behind has just become garbage).
+void requestCollection();
+
+// Do-nothing finalisers that tag frames and function records, so that the
+// collector can tell them from their header.
+void frameFinaliser(void* payload);
+void functionFinaliser(void* payload);
 
 // Root enumerations provided by the modules and the function registry.
 void forEachModuleFrame(void (*visit)(Frame* frame, void* context), void* context);

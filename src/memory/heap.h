@@ -9,13 +9,14 @@
 // Collection trigger: bytes allocated (payload + header) since the last
 // collection are counted; an allocation made outside any busy section starts
 // a collection when the count is at least the threshold, and the end of an
-// outermost busy section when it is above it.  The threshold is 65536 bytes
-// while the heap is small and the bytes that survived the last collection
-// when that is larger, so that collection work stays proportional to
-// allocation as the live heap grows.
+// outermost busy section (or a safe point) when it is above it.  The
+// threshold is kMinimumThreshold while the heap is small and the bytes that
+// survived the last collection when that is larger, so that collection work
+// stays proportional to allocation as the live heap grows.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "native/pelk.h"
@@ -57,7 +58,7 @@ inline constexpr unsigned kSizeClassCount = 8;  // class 0 is unused
 inline constexpr std::size_t kLargestClassBytes = 128;
 // A thread keeps at most this many free blocks of a class; more go back to
 // the system.
-inline constexpr int32_t kFreeListLimit = 4096;
+inline constexpr int32_t kFreeListLimit = 32768;
 
 inline unsigned sizeClassOf(const ObjectHeader* header) {
     return static_cast<unsigned>((header->nextObject & kSizeClassBits) >> 1);
@@ -70,11 +71,16 @@ inline unsigned sizeClassFor(std::size_t bytes) {
     return sizeClass == 0 ? 1 : sizeClass;
 }
 
-// Smallest collection threshold in bytes.
+// Smallest collection threshold in bytes: a program with a small live heap
+// collects once per this much allocation, whatever the number of threads.
+// Bytes a thread allocates are added to the shared count in chunks of
+// kAccountingChunk.
 #ifdef PELK_GC_STRESS
 inline constexpr std::uint64_t kMinimumThreshold = 1;
+inline constexpr std::uint64_t kAccountingChunk = 1;
 #else
-inline constexpr std::uint64_t kMinimumThreshold = 65536;
+inline constexpr std::uint64_t kMinimumThreshold = 4u << 20;
+inline constexpr std::uint64_t kAccountingChunk = 32u << 10;
 #endif
 
 // Size of the block released on the first out-of-memory situation so that
@@ -90,6 +96,13 @@ extern std::atomic<std::uint32_t> gcSignal;
 // Creates the heap's state (collector lock, quiescence event, reserve).
 void startHeap();
 
+// Ordinary memory for the runtime's own structures (array parts, message
+// nodes, work lists): std::malloc and std::calloc, except that a
+// fault-injection build can make them fail.  Null when there is no memory;
+// release with std::free.
+void* allocateMemory(std::size_t bytes);
+void* allocateZeroed(std::size_t count, std::size_t size);
+
 // Returns a thread's free blocks to the system (when it ends).
 void releaseFreeBlocks(::InterpreterThread* t);
 // Gives back a freed block: to `owner`'s free list when it has a class and
@@ -97,8 +110,32 @@ void releaseFreeBlocks(::InterpreterThread* t);
 void releaseBlock(::InterpreterThread* owner, ObjectHeader* block);
 
 // pelkAllocateObject for a caller that knows its thread and is inside a busy
-// section (so no collection can start here).
+// section (so no collection can start here, and a failure raises at once).
 void* allocateWhileBusy(::InterpreterThread* t, uint32_t size, PelkFinaliser finaliser);
+
+// Links a block obtained outside the allocator (a call frame that outlives
+// its call) at the head of t's allocation list and counts its bytes toward
+// the trigger.  The block keeps size class 0; t is busy.
+void linkIntoAllocationList(::InterpreterThread* t, ObjectHeader* block, std::uint64_t bytes);
+
+// Bytes allocated since the last collection as thread t sees them (the
+// shared count plus t's own budget not yet added to it).
+std::uint64_t allocatedSinceCollection(const ::InterpreterThread* t);
+
+// The largest payload an object may have: its size and its header must fit
+// a 32-bit size.
+inline constexpr std::uint64_t kLargestPayload = UINT32_MAX - sizeof(ObjectHeader);
+
+// Raises "Not enough memory" for a payload larger than kLargestPayload.
+void checkObjectSize(std::uint64_t payloadBytes);
+
+// A string object with room for `length` bytes of text, its NUL already in
+// place; the caller writes the text.  The caller is inside a busy section.
+char* allocateStringBuffer(std::size_t length);
+
+// A string object holding `left` followed by `right`.
+char* allocateConcatenation(const char* left, std::size_t leftLength, const char* right,
+                            std::size_t rightLength);
 
 // Allocates a string object holding `length` bytes of text and a NUL.  The
 // caller is inside a busy section.

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "modules/module_manager.h"
 #include "platform/library.h"
 #include "platform/sync.h"
 #include "runtime/format.h"
@@ -85,8 +86,8 @@ struct FreeText {
 // The word an argument contributes: an integer its value (sign-extended),
 // null 0, a string the address of a temporary copy, anything else its payload.
 Word argumentWord(const Value& v) {
-    if (v.type == PELK_INTEGER) return static_cast<Word>(v.payload.integer);
-    if (v.type == PELK_NULL) return 0;
+    if (isInteger(v)) return static_cast<Word>(v.payload.integer);
+    if (isNull(v)) return 0;
     return v.payload.word;
 }
 
@@ -103,8 +104,8 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
     }
     int index = 1 << argc;
     for (int32_t i = 0; i < argc; i++) {
-        if (argv[i].type == PELK_INTEGER) index |= 1 << i;
-        if (argv[i].type == PELK_REAL)
+        if (isInteger(argv[i])) index |= 1 << i;
+        if (isReal(argv[i]))
             pelkThrowException(
                 "Real type of parameter is not supported for transparent DLL invocations");
     }
@@ -113,8 +114,8 @@ Value* libraryCallTrampoline(Value* result, PrimitiveDescriptor* descriptor, int
     // called function raises (a raise unwinds this frame).
     std::unique_ptr<char, FreeText> copies[kLibraryCallArgumentLimit];
     for (int32_t i = 0; i < argc; i++) {
-        if (argv[i].type == PELK_STRING && argv[i].payload.string != nullptr) {
-            copies[i].reset(strdup(argv[i].payload.string));
+        if (isString(argv[i])) {
+            copies[i].reset(strdup(stringText(argv[i])));
             if (copies[i] == nullptr) pelkNotEnoughMemory();
             words[i] = reinterpret_cast<Word>(copies[i].get());
         } else {
@@ -156,6 +157,14 @@ extern "C" int32_t pelkLoadLibrary(const char* name) {
     std::string fileName = name;
     if (!hasExtension(name)) fileName += ".so";
     void* handle = platform::openLibrary(fileName.c_str());
+    // A bare name the loader cannot find may be a library shipped beside the
+    // interpreter's own modules.
+    if (handle == nullptr && fileName.find('/') == std::string::npos) {
+        for (const std::string& folder : installedModuleFolders()) {
+            handle = platform::openLibrary((folder + '/' + fileName).c_str());
+            if (handle != nullptr) break;
+        }
+    }
     if (handle == nullptr) return 0;
     // Without a node the library stays loaded but is not searched.
     auto* node = new (std::nothrow) LoadedLibrary{nullptr, handle};

@@ -4,8 +4,9 @@
  * This header is the whole surface that native code sees: the layout of a
  * Value, the type codes, the primitive descriptor, the primitive, trampoline,
  * finaliser, trace and thread-entry signatures and every function and
- * constant that the `pelk` executable exports (52 functions, 3 constants).
- * It compiles as C99 and as C++.
+ * constant that the `pelk` executable exports (63 functions, 3 constants:
+ * the 52 functions of the first interface and the helpers of interface
+ * version 2, see PELK_INTERFACE_VERSION).  It compiles as C99 and as C++.
  *
  * Writing an extension
  * --------------------
@@ -86,6 +87,16 @@
 
 /* Every export carries this macro: default visibility, C linkage. */
 #define PELK_API PELK_EXTERN_C __attribute__((visibility("default")))
+
+/* The interpreter release this header belongs to, and the level of the
+ * extension interface: 1 is the first set of 52 functions, 2 adds the
+ * helpers marked "(interface 2)" below.  An extension that uses them can
+ * guard with #if PELK_INTERFACE_VERSION >= 2; an interpreter without them
+ * refuses to load it (the symbols stay unresolved). */
+#define PELK_VERSION_MAJOR 1
+#define PELK_VERSION_MINOR 21
+#define PELK_VERSION_TEXT "1.21"
+#define PELK_INTERFACE_VERSION 2
 
 /* ---- Values ---------------------------------------------------------- */
 
@@ -169,6 +180,20 @@ PELK_API int32_t pelkEqual(Value a, Value b);
  * path you may meet plus 342 bytes.  To get the characters of a string, read
  * its payload instead. */
 PELK_API char* pelkToString(Value value, char* buffer);
+/* (interface 2) The display text of pelkToString written into a buffer of
+ * `size` bytes: at most size - 1 characters and the NUL (nothing when size
+ * is 0).  Returns the length of the whole text, as snprintf does, so a
+ * result >= size means it was cut and tells the size needed. */
+PELK_API int32_t pelkToStringBuffer(Value value, char* buffer, size_t size);
+
+/* (interface 2) Value constructors.  Every byte without meaning is zero. */
+PELK_API Value pelkMakeNull(void);
+PELK_API Value pelkMakeInteger(int32_t integer);
+PELK_API Value pelkMakeReal(double real);
+/* Copies text (a null text gives the empty string) into a new string
+ * object: call it inside a busy section, as every primitive runs, and make
+ * the value reachable before the primitive returns.  [A R] */
+PELK_API Value pelkMakeString(const char* text);
 
 /* ---- Primitives ------------------------------------------------------ */
 
@@ -204,6 +229,10 @@ PELK_API PrimitiveDescriptor* pelkGetPrimitive(const char* name);
  * returns a reference to into *result and returns result.  Does what the
  * primitive does. */
 PELK_API Value* pelkDefaultPrimitiveTrampolile(Value* result, PrimitiveDescriptor* descriptor,
+                                               int32_t argc, Value* argv);
+/* (interface 2) The same function under its correctly spelled name: either
+ * may go into a descriptor. */
+PELK_API Value* pelkDefaultPrimitiveTrampoline(Value* result, PrimitiveDescriptor* descriptor,
                                                int32_t argc, Value* argv);
 
 /*
@@ -267,6 +296,14 @@ PELK_API void pelkDeallocateStringLiteral(char* literal);
 /* Releases the out-of-memory reserve (once) and raises "Not enough memory".
  * For native code that fails to get memory of its own.  [R] */
 PELK_API void pelkNotEnoughMemory(void) __attribute__((noreturn));
+/* (interface 2) Names the user type of every object allocated with this
+ * finaliser: getTypeName gives the name instead of "user_type" and printing
+ * shows "<address:UDT name>".  The name is copied; naming a finaliser again
+ * replaces its name.  A type that needs no clean-up names a finaliser that
+ * does nothing.  Returns 1, or 0 (nothing named) when either argument is
+ * null or there is no memory for the copy.  Takes a lock; may be called from
+ * a load-time initialiser. */
+PELK_API int32_t pelkSetUserTypeName(PelkFinaliser finaliser, const char* name);
 
 /* ---- Arrays: associative tables keyed by any Value -------------------- */
 /* Keys match by pelkEqual.  A deleted array (pelkDeleteArray) raises "Array
@@ -291,6 +328,15 @@ PELK_API PelkArray* pelkCloneArray(PelkArray* array);
 PELK_API void pelkAddArray(PelkArray* destination, PelkArray* source);
 /* Removes from destination every key that source has.  [R] */
 PELK_API void pelkSubArray(PelkArray* destination, PelkArray* source);
+/* (interface 2) 1 when the array has an entry for key (whatever its value,
+ * null included), else 0.  [R] */
+PELK_API int32_t pelkHasArrayKey(PelkArray* array, Value key);
+/* (interface 2) The number of entries (0 for a deleted array). */
+PELK_API int32_t pelkGetArrayLength(PelkArray* array);
+/* (interface 2) A new array mapping 0, 1, ... length - 1 to the keys of
+ * array, in the order the getKeys primitive gives.  Raises "Array was
+ * deleted".  [A R] */
+PELK_API PelkArray* pelkGetArrayKeys(PelkArray* array);
 
 /* ---- Mutexes: re-entrant locks ---------------------------------------- */
 
@@ -374,9 +420,13 @@ PELK_API Frame* pelkCreateFrame(FunctionRecord* function);
  * function's parameter count of Values; the count is not checked.  What
  * the function throws propagates to the script's handler through the
  * caller ("Invalid use of BREAK statement" and "... CONTINUE ..." for a
- * stray break or continue).  The busy section is left while the function
- * runs, so collections may run: see "Rules" above.  [A R B C] */
+ * stray break or continue).  Collections may run while the function runs
+ * (script code lets them run at its loops and calls): see "Rules" above.
+ * [A R B C] */
 PELK_API Value pelkCallFunction(FunctionRecord* function, Value* arguments);
+/* (interface 2) The number of parameters of a script function: how many
+ * Values pelkCallFunction reads from `arguments`. */
+PELK_API int32_t pelkGetParameterCount(FunctionRecord* function);
 
 /* ---- Files and console -------------------------------------------------- */
 

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <linux/membarrier.h>
 #include <malloc.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -38,12 +41,24 @@ void writeAll(int descriptor, const char* text, std::size_t length) {
     }
 }
 
+// Standard output's reader has gone: flush every other stream, then end by
+// SIGPIPE as a filter does.
+[[noreturn]] void endOnBrokenPipe() {
+    std::fflush(nullptr);
+    terminateErrorLine();
+    ::signal(SIGPIPE, SIG_DFL);
+    ::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+}
+
 void showLine(std::FILE* stream, const char* text, std::size_t length) {
     flockfile(stream);  // keep a text and its line break together across threads
     std::fwrite(text, 1, length, stream);
     if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stream);
-    std::fflush(stream);
+    bool failed = std::fflush(stream) != 0;
+    int error = errno;
     funlockfile(stream);
+    if (failed && error == EPIPE && stream == stdout) endOnBrokenPipe();
 }
 
 std::mutex& environmentLock() {
@@ -51,6 +66,8 @@ std::mutex& environmentLock() {
     return *lock;
 }
 }  // namespace
+
+void ignoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
 
 void showInfo(const char* text, std::size_t length) { showLine(stdout, text, length); }
 
@@ -63,6 +80,14 @@ void writeErrorText(const char* text, std::size_t length) {
     std::fflush(stderr);
     writeAll(STDERR_FILENO, text, length);
     if (length > 0) errorLineOpen.store(text[length - 1] != '\n', std::memory_order_relaxed);
+}
+
+void writeErrorFormatted(const char* format, va_list arguments) {
+    std::fflush(stderr);
+    // vdprintf formats through a small buffer on its own stack.
+    int length = vdprintf(STDERR_FILENO, format, arguments);
+    errorLineOpen.store(length > 0 && format[std::strlen(format) - 1] != '\n',
+                        std::memory_order_relaxed);
 }
 
 void terminateErrorLine() {
@@ -123,7 +148,17 @@ bool runProgram(const char* path) {
     {
         std::lock_guard<std::mutex> guard(environmentLock());
         environment = environ;
-        if (posix_spawn(&child, path, nullptr, nullptr, arguments, environment) != 0) return false;
+        // The program gets the default action for SIGPIPE back.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        int failed = posix_spawn(&child, path, nullptr, &attributes, arguments, environment);
+        posix_spawnattr_destroy(&attributes);
+        if (failed != 0) return false;
     }
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -132,9 +167,39 @@ bool runProgram(const char* path) {
 }
 
 std::FILE* openStream(const char* path, const char* mode) {
+    // The close-on-exec letter belongs to the mode letters, which end at the
+    // first comma (",ccs=..." and the like follow them).
     std::string withCloseOnExec(mode);
-    withCloseOnExec += 'e';
+    withCloseOnExec.insert(std::min(withCloseOnExec.find(','), withCloseOnExec.size()), 1, 'e');
     return std::fopen(path, withCloseOnExec.c_str());
+}
+
+std::FILE* openTextStream(const char* text, std::size_t length) {
+    // An empty buffer is refused by fmemopen; one NUL byte reads the same way
+    // to a scanner that stops at NUL.
+    if (length == 0) return ::fmemopen(const_cast<char*>(""), 1, "r");
+    return ::fmemopen(const_cast<char*>(text), length, "r");
+}
+
+bool isRegularFile(const char* path) {
+    struct stat status;
+    return ::stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::FILE* openRegularFile(const char* path) {
+    // Opened without blocking, so that a named pipe does not wait for a
+    // writer before it can be told apart.
+    int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(descriptor, "r");
+    if (stream == nullptr) ::close(descriptor);
+    return stream;
 }
 
 long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity) {
@@ -152,7 +217,62 @@ long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity) {
     return readAny ? stored : -1;
 }
 
+#ifdef PELK_FAULT_INJECTION
+namespace {
+
+struct FaultPlan {
+    std::uint64_t first = 0;  // 0: nothing fails
+    bool persistent = false;
+    const char* countFile = nullptr;
+};
+
+std::uint64_t numberFrom(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
+}
+
+const FaultPlan& faultPlan() {
+    // Made at the first allocation, without allocating.
+    static const FaultPlan plan = [] {
+        FaultPlan p;
+        p.first = numberFrom("PELK_FAIL_ALLOCATION");
+        if (std::uint64_t from = numberFrom("PELK_FAIL_ALLOCATIONS_FROM")) {
+            p.first = from;
+            p.persistent = true;
+        }
+        p.countFile = std::getenv("PELK_ALLOCATION_COUNT");
+        return p;
+    }();
+    return plan;
+}
+
+std::atomic<std::uint64_t> allocationCount{0};
+
+void writeAllocationCount() {
+    const char* path = faultPlan().countFile;
+    if (path == nullptr) return;
+    int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return;
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%llu\n",
+                               static_cast<unsigned long long>(allocationCount.load()));
+    writeAll(descriptor, text, static_cast<std::size_t>(length));
+    ::close(descriptor);
+}
+
+}  // namespace
+
+bool allocationFails() {
+    std::uint64_t n = allocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    const FaultPlan& plan = faultPlan();
+    return plan.first != 0 && (n == plan.first || (plan.persistent && n > plan.first));
+}
+#endif
+
 void exitProcess(int status) {
+#ifdef PELK_FAULT_INJECTION
+    writeAllocationCount();
+#endif
     std::fflush(nullptr);
     terminateErrorLine();
     std::_Exit(status);

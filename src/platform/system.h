@@ -2,6 +2,7 @@
 // running programs, process exit, memory barriers and memory blocks.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,12 +11,20 @@ namespace pelk::platform {
 
 // ---- Console -------------------------------------------------------------
 
+// A write to a closed pipe must not end the process on the spot (buffered
+// file data would be lost): the signal is ignored, and a failed write to
+// standard output ends the process after flushing every stream, by the same
+// signal (as a filter ends when its reader goes away).  Called at start-up.
+void ignoreBrokenPipeSignal();
+
 // Writes text to standard output (info) or standard error (error), adds a line
 // break unless the text ends with one, and flushes.
 void showInfo(const char* text, std::size_t length);
 void showError(const char* text, std::size_t length);
 // Writes text to standard error exactly as given and flushes.
 void writeErrorText(const char* text, std::size_t length);
+// Formats text straight onto standard error, without a buffer of its own.
+void writeErrorFormatted(const char* format, va_list arguments);
 // Adds a line break on standard error when the last text written there did
 // not end with one (used before exit after an unterminated report).
 void terminateErrorLine();
@@ -46,6 +55,15 @@ bool runProgram(const char* path);
 
 // fopen with close-on-exec; the mode is passed as given.
 std::FILE* openStream(const char* path, const char* mode);
+// Opens path for reading when it is a regular file (not a directory, a
+// device or a pipe); null otherwise or when it cannot be opened.
+std::FILE* openRegularFile(const char* path);
+
+// A stream that reads `length` bytes of `text` (which must outlive it).
+std::FILE* openTextStream(const char* text, std::size_t length);
+
+// True when path names an existing regular file (symbolic links followed).
+bool isRegularFile(const char* path);
 
 // Reads the next piece of a line into buffer: the bytes up to and including
 // the line break, at most capacity - 1 of them (a longer line is left for the
@@ -69,5 +87,18 @@ bool registerProcessBarrier();
 void processWideBarrier();
 // Usable size of a block obtained from std::malloc.
 std::size_t blockSize(void* block);
+
+// ---- Fault injection ------------------------------------------------------
+//
+// A build with PELK_FAULT_INJECTION counts the runtime's allocations (objects,
+// its own ordinary memory and every C++ new) and makes the one numbered
+// $PELK_FAIL_ALLOCATION fail, or, with $PELK_FAIL_ALLOCATIONS_FROM, that one
+// and every later one.  With $PELK_ALLOCATION_COUNT naming a file, the
+// process writes the number of allocations it counted there when it ends.
+#ifdef PELK_FAULT_INJECTION
+bool allocationFails();
+#else
+inline bool allocationFails() { return false; }
+#endif
 
 }  // namespace pelk::platform

@@ -13,6 +13,7 @@
 
 #include <new>
 
+#include "memory/collector.h"
 #include "runtime/thread.h"
 
 namespace pelk {
@@ -34,6 +35,9 @@ struct HandlerRecord {
 
 // Stores "Not enough memory" in t's exception slot without allocating.
 void setOutOfMemoryException(InterpreterThread* t);
+
+// True when v is the "Not enough memory" exception.
+bool isOutOfMemory(const Value& v);
 
 // Installs a handler for the lifetime of a scope.  Call leave() on the normal
 // way out and unwound() first thing on the exceptional one.
@@ -70,6 +74,7 @@ inline bool raisedWithin(InterpreterThread* t, Body&& body) {
     } catch (const ScriptRaise&) {
         handler.unwound();
     } catch (const std::bad_alloc&) {
+        noteAllocationFailure();
         handler.unwound();
         setOutOfMemoryException(t);
     }

@@ -8,6 +8,7 @@
 
 #include "collections/array.h"
 #include "collections/file.h"
+#include "native/user_types.h"
 #include "runtime/thread.h"
 
 namespace pelk {
@@ -31,6 +32,24 @@ void decimalDigits(double magnitude, char digits[kSignificantDigits + 1], int* e
 }
 
 }  // namespace
+
+std::size_t formatInteger(int32_t value, char* buffer) {
+    // Digits from the lowest, on the magnitude as unsigned so that the most
+    // negative integer has one too.
+    char reversed[kIntegerTextSize];
+    std::size_t count = 0;
+    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                        : static_cast<std::uint32_t>(value);
+    do {
+        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t length = 0;
+    if (value < 0) buffer[length++] = '-';
+    while (count > 0) buffer[length++] = reversed[--count];
+    buffer[length] = '\0';
+    return length;
+}
 
 void formatReal(double value, char* buffer) {
     if (buffer == nullptr) return;
@@ -92,8 +111,16 @@ int valueText(char* buffer, std::size_t capacity, const Value& v) {
     switch (v.type) {
     case PELK_NULL:
         return std::snprintf(buffer, capacity, "NULL");
-    case PELK_INTEGER:
-        return std::snprintf(buffer, capacity, "%d", v.payload.integer);
+    case PELK_INTEGER: {
+        char digits[kIntegerTextSize];
+        std::size_t length = formatInteger(v.payload.integer, digits);
+        if (capacity > 0) {
+            std::size_t kept = length < capacity ? length : capacity - 1;
+            std::memcpy(buffer, digits, kept);
+            buffer[kept] = '\0';
+        }
+        return static_cast<int>(length);
+    }
     case PELK_REAL: {
         char real[kRealTextSize];
         formatReal(v.payload.real, real);
@@ -106,7 +133,7 @@ int valueText(char* buffer, std::size_t capacity, const Value& v) {
         return std::snprintf(buffer, capacity, "<%p:RAW POINTER>", p);
     case PELK_STRING:
         return std::snprintf(buffer, capacity, "<%p:STRING \"%.64s\">", p,
-                             p != nullptr ? v.payload.string : "");
+                             stringText(v));
     case PELK_ARRAY:
         return std::snprintf(buffer, capacity, "<%p:ARRAY %d items>", p,
                              p != nullptr ? v.payload.array->count : 0);
@@ -124,6 +151,8 @@ int valueText(char* buffer, std::size_t capacity, const Value& v) {
     case PELK_FRAME:
         return std::snprintf(buffer, capacity, "<%p:FRAME>", p);
     case PELK_USER_TYPE:
+        if (const char* name = userTypeNameOf(p))
+            return std::snprintf(buffer, capacity, "<%p:UDT %s>", p, name);
         return std::snprintf(buffer, capacity, "<%p:UDT>", p);
     default:
         return std::snprintf(buffer, capacity, "%p:UNKNOWN type %d>", p, v.type);
@@ -148,8 +177,8 @@ void appendValueText(std::string& text, const Value& v) {
 }
 
 void appendPrintText(std::string& text, const Value& v) {
-    if (v.type == PELK_STRING) {
-        if (v.payload.string != nullptr) text += v.payload.string;
+    if (isString(v)) {
+        text += stringText(v);
     } else {
         appendValueText(text, v);
     }
@@ -162,4 +191,10 @@ void appendPrintText(std::string& text, const Value& v) {
 extern "C" char* pelkToString(Value value, char* buffer) {
     pelk::valueText(buffer, static_cast<std::size_t>(INT32_MAX), value);
     return buffer;
+}
+
+extern "C" int32_t pelkToStringBuffer(Value value, char* buffer, size_t size) {
+    char unused[1];
+    if (size == 0 || buffer == nullptr) return pelk::valueText(unused, 0, value);
+    return pelk::valueText(buffer, size, value);
 }

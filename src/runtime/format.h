@@ -19,6 +19,13 @@ inline constexpr std::size_t kRealTextSize = 342;
 
 void formatReal(double value, char* buffer);
 
+// Room for the decimal text of any 32-bit integer with its NUL.
+inline constexpr std::size_t kIntegerTextSize = 12;
+
+// Writes the decimal text of an integer and its NUL into `buffer` (at least
+// kIntegerTextSize bytes); returns its length.  What "%d" writes.
+std::size_t formatInteger(int32_t value, char* buffer);
+
 // Appends the display text of v (pelkToString's text) to `text`.
 void appendValueText(std::string& text, const Value& v);
 

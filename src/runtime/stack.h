@@ -1,8 +1,7 @@
 // The value stack: every expression leaves its result here.
 //
 // Pushes and every write to a stack entry happen inside a busy section of the
-// owning thread; popping only lowers the depth (an atomic store, because the
-// collector may read the depth of a thread that is outside its busy sections).
+// owning thread; popping only lowers the depth.
 #pragma once
 
 #include "memory/busy.h"
@@ -12,8 +11,9 @@ namespace pelk {
 
 // ---- Value stack -----------------------------------------------------------
 //
-// Pushes and every write to a stack entry happen inside a busy section;
-// popping only lowers the depth.
+// Script code runs inside its thread's busy section and lets collections run
+// only at safe points (see safepoint in memory/busy.h), so the collector
+// never reads a stack while its thread writes it: a push is a plain store.
 
 inline int32_t stackDepth(const InterpreterThread* t) {
     return t->depth.load(std::memory_order_relaxed);
@@ -23,19 +23,16 @@ inline Value& stackTop(InterpreterThread* t, int32_t fromTop = 0) {
     return t->items[stackDepth(t) - 1 - fromTop];
 }
 
-// Pushes v; the caller is inside a busy section.
-inline void pushBusy(InterpreterThread* t, const Value& v) {
+inline void push(InterpreterThread* t, const Value& v) {
+    checkBusy(t);
     int32_t depth = stackDepth(t);
     if (depth == kValueStackCapacity) [[unlikely]] raiseStackOverflow(t);
     t->items[depth] = v;
     t->depth.store(depth + 1, std::memory_order_relaxed);
 }
 
-inline void push(InterpreterThread* t, const Value& v) {
-    enterBusy(t);
-    pushBusy(t, v);
-    leaveBusy(t);
-}
+// The same push, named for callers that entered a busy section themselves.
+inline void pushBusy(InterpreterThread* t, const Value& v) { push(t, v); }
 
 inline void pop(InterpreterThread* t, int32_t count = 1) {
     t->depth.store(stackDepth(t) - count, std::memory_order_relaxed);
@@ -47,11 +44,10 @@ inline void setStackDepth(InterpreterThread* t, int32_t depth) {
 
 // Replaces the top `count` entries by v (count >= 1).
 inline void replaceTop(InterpreterThread* t, int32_t count, const Value& v) {
-    enterBusy(t);
+    checkBusy(t);
     int32_t depth = stackDepth(t) - count;
     t->items[depth] = v;
     t->depth.store(depth + 1, std::memory_order_relaxed);
-    leaveBusy(t);
 }
 
 }  // namespace pelk

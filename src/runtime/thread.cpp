@@ -5,6 +5,7 @@
 #include <new>
 
 #include "memory/busy.h"
+#include "memory/collector.h"
 #include "platform/system.h"
 #include "runtime/exceptions.h"
 #include "runtime/stack.h"
@@ -54,6 +55,13 @@ void setNativeStackLimit(InterpreterThread* t) {
 
 void raiseStackOverflow(InterpreterThread*) { pelkThrowException("Stack overflow"); }
 
+#ifdef PELK_GC_STRESS
+void reportNotBusy(const InterpreterThread*) {
+    pelkTrace("value stack written outside a busy section\n");
+    std::abort();
+}
+#endif
+
 void startThreadRegistry() {
     registry = new ThreadRegistry;
     // The main thread's record is ordinary memory with an object header in
@@ -78,6 +86,7 @@ void unregisterThread(InterpreterThread* t) {
     t->items = nullptr;
     setStackDepth(t, 0);
     releaseFreeBlocks(t);
+    releaseFrameCache(t);
     if (t->allocHead != nullptr) {
         setNextObject(t->allocTail, registry->orphanHead);
         registry->orphanHead = t->allocHead;
@@ -114,7 +123,7 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
     t->markHook = nullptr;
     t->caughtTrace = nullptr;
     t->capacity = kValueStackCapacity;
-    t->items = static_cast<Value*>(std::calloc(kValueStackCapacity, sizeof(Value)));
+    t->items = static_cast<Value*>(allocateZeroed(kValueStackCapacity, sizeof(Value)));
     if (t->items == nullptr) pelkNotEnoughMemory();
     t->allocHead = nullptr;
     t->allocTail = nullptr;
@@ -127,6 +136,11 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
     for (unsigned i = 0; i < kSizeClassCount; i++) {
         t->freeBlocks[i] = nullptr;
         t->freeBlockCounts[i] = 0;
+    }
+    t->allocatedLocally = 0;
+    for (int32_t i = 0; i < kFrameCacheSlots; i++) {
+        t->frameCache[i] = nullptr;
+        t->frameCacheCounts[i] = 0;
     }
     t->stackLimit = nullptr;
     t->entry = nullptr;
@@ -144,16 +158,89 @@ namespace pelk {
 Frame* createFrame(InterpreterThread* t, FunctionRecord* function) {
     std::size_t slots = static_cast<std::size_t>(function->frameSize);
     std::size_t size = sizeof(Frame) + slots * sizeof(Value);
-    if (size > UINT32_MAX - sizeof(ObjectHeader)) pelkNotEnoughMemory();
-    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), nullptr));
+    checkObjectSize(size);
+    auto* frame = static_cast<Frame*>(allocateWhileBusy(t, static_cast<uint32_t>(size), frameFinaliser));
     frame->link = nullptr;
     frame->position = nullptr;
     frame->function = function;
     frame->thread = nullptr;
     frame->slotCount = function->frameSize;
+    frame->flags = kFrameListed;
     Value* slot = frame->slots();
     for (std::size_t i = 0; i < slots; i++) slot[i] = Value{};
     return frame;
+}
+
+namespace {
+
+std::size_t frameBytes(int32_t slotCount) {
+    return sizeof(ObjectHeader) + sizeof(Frame) + static_cast<std::size_t>(slotCount) * sizeof(Value);
+}
+
+}  // namespace
+
+Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
+    int32_t slots = function->frameSize;
+    Frame* frame;
+    if (slots < kFrameCacheSlots && t->frameCache[slots] != nullptr) {
+        frame = t->frameCache[slots];
+        t->frameCache[slots] = frame->link;
+        t->frameCacheCounts[slots]--;
+    } else {
+        checkObjectSize(frameBytes(slots) - sizeof(ObjectHeader));
+        auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slots)));
+        if (header == nullptr) pelkNotEnoughMemory();
+        // A block of no size class, in no list: nothing to mark or sweep yet.
+        header->nextObject = 0;
+        header->finaliser = nullptr;
+        frame = static_cast<Frame*>(payloadOf(header));
+        frame->slotCount = slots;
+    }
+    frame->link = nullptr;
+    frame->position = nullptr;
+    frame->function = function;
+    frame->thread = t;
+    frame->flags = 0;
+    // Most frames have a few slots: stores rather than a memset call.
+    Value* slot = frame->slots();
+    switch (slots) {
+    case 4: slot[3] = Value{}; [[fallthrough]];
+    case 3: slot[2] = Value{}; [[fallthrough]];
+    case 2: slot[1] = Value{}; [[fallthrough]];
+    case 1: slot[0] = Value{}; [[fallthrough]];
+    case 0: break;
+    default: std::memset(static_cast<void*>(slot), 0, static_cast<std::size_t>(slots) * sizeof(Value));
+    }
+    return frame;
+}
+
+void releaseCallFrame(InterpreterThread* t, Frame* frame) {
+    if (frame->flags & kFrameListed) return;  // the collector owns it now
+    int32_t slots = frame->slotCount;
+    if (slots < kFrameCacheSlots && t->frameCacheCounts[slots] < kFrameCacheDepth) {
+        frame->link = t->frameCache[slots];
+        t->frameCache[slots] = frame;
+        t->frameCacheCounts[slots]++;
+        return;
+    }
+    std::free(headerOf(frame));
+}
+
+void listFrame(InterpreterThread* t, Frame* frame) {
+    checkBusy(t);  // the allocation list must not change under a collection
+    frame->flags |= kFrameListed;
+    headerOf(frame)->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
+    linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
+}
+
+void releaseFrameCache(InterpreterThread* t) {
+    for (int32_t slots = 0; slots < kFrameCacheSlots; slots++) {
+        while (Frame* frame = t->frameCache[slots]) {
+            t->frameCache[slots] = frame->link;
+            std::free(headerOf(frame));
+        }
+        t->frameCacheCounts[slots] = 0;
+    }
 }
 
 }  // namespace pelk

@@ -41,10 +41,24 @@ struct PendingRoot {
     const Value* values;
     int32_t count;
     PendingRoot* previous;
+    Frame* trace = nullptr;  // a chain of frames kept whole, like a caught trace
 };
 
 // Capacity of every value stack.
 inline constexpr int32_t kValueStackCapacity = 1024;
+
+// A frame in an allocation list.  A call's frame starts outside every list:
+// it is reachable only through its thread's chain of frames (and the value
+// stack while its arguments are evaluated), and goes back to its thread's
+// frame cache when the call returns.  Whatever can make it outlive the call
+// (a closure made over it, a raise that leaves it in a stack trace) lists it
+// first, and from then on only the collector frees it.
+inline constexpr int32_t kFrameListed = 1;
+
+// Uncaptured frames of up to this many slots are kept for reuse, at most
+// kFrameCacheDepth of each size per thread.
+inline constexpr int32_t kFrameCacheSlots = 32;
+inline constexpr int32_t kFrameCacheDepth = 256;
 
 }  // namespace pelk
 
@@ -56,6 +70,7 @@ struct Frame {
     FunctionRecord* function;    // the function this frame runs
     InterpreterThread* thread;   // the thread that runs it
     int32_t slotCount;
+    int32_t flags;               // kFrameListed: in an allocation list, collected like any object
 
     Value* slots() { return reinterpret_cast<Value*>(this + 1); }
     const Value* slots() const { return reinterpret_cast<const Value*>(this + 1); }
@@ -107,6 +122,11 @@ struct InterpreterThread {
     pelk::ObjectHeader* freeBlocks[pelk::kSizeClassCount];
     int32_t freeBlockCounts[pelk::kSizeClassCount];
     const char* stackLimit;      // below this address native recursion raises "Stack overflow"
+    // Bytes allocated and not yet added to the collector's shared count.
+    std::uint64_t allocatedLocally;
+    // Free frames of calls that returned, by slot count (chained through link).
+    Frame* frameCache[pelk::kFrameCacheSlots];
+    int32_t frameCacheCounts[pelk::kFrameCacheSlots];
 };
 
 namespace pelk {
@@ -124,6 +144,19 @@ inline InterpreterThread* currentThread() { return tCurrentThread; }
 // the runtime did not start, reports that `operation` was called there and
 // ends the process (there is no handler to raise to).
 InterpreterThread* requireCurrentThread(const char* operation);
+
+// ---- Busy check ----------------------------------------------------------------
+
+// In the GC-stress build, every write to a value stack checks that its thread
+// is busy: a write outside a busy section could race with a collection.
+#ifdef PELK_GC_STRESS
+[[noreturn]] void reportNotBusy(const InterpreterThread* t);
+inline void checkBusy(const InterpreterThread* t) {
+    if (t->busy.load(std::memory_order_relaxed) == 0) [[unlikely]] reportNotBusy(t);
+}
+#else
+inline void checkBusy(const InterpreterThread*) {}
+#endif
 
 // ---- Native stack ------------------------------------------------------------
 
@@ -165,8 +198,24 @@ void startThreadRegistry();
 // released and its objects move to the orphan list.
 void unregisterThread(InterpreterThread* t);
 
-// pelkCreateFrame for a caller inside a busy section of t.
+// pelkCreateFrame for a caller inside a busy section of t: a listed frame.
 Frame* createFrame(InterpreterThread* t, FunctionRecord* function);
+
+// The frame of a script call on t, outside every allocation list, with every
+// slot null and `thread` set.  releaseCallFrame gives it back when the call
+// returns, unless it was listed meanwhile.
+Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function);
+void releaseCallFrame(InterpreterThread* t, Frame* frame);
+
+// Makes a frame of t outlive its call: links it into t's allocation list
+// (nothing when it is listed already).
+void listFrame(InterpreterThread* t, Frame* frame);
+inline void captureFrame(InterpreterThread* t, Frame* frame) {
+    if (!(frame->flags & kFrameListed)) listFrame(t, frame);
+}
+
+// Returns t's cached frames to the system (when it ends).
+void releaseFrameCache(InterpreterThread* t);
 
 // Finaliser of a created thread's record: deletes the thread, then destroys
 // its lock and event (nothing can reach the record any more).

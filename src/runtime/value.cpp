@@ -23,17 +23,16 @@ const char* typeName(int32_t type) {
 extern "C" int32_t pelkEqual(Value a, Value b) {
     switch (a.type) {
     case PELK_STRING:
-        if (b.type != PELK_STRING) return 0;
+        if (!pelk::isString(b)) return 0;
         if (a.payload.string == b.payload.string) return 1;
-        if (a.payload.string == nullptr || b.payload.string == nullptr) return 0;
-        return std::strcmp(a.payload.string, b.payload.string) == 0;
+        return std::strcmp(pelk::stringText(a), pelk::stringText(b)) == 0;
     case PELK_REAL:
-        if (b.type == PELK_REAL) return a.payload.real == b.payload.real;
-        if (b.type == PELK_INTEGER) return a.payload.real == static_cast<double>(b.payload.integer);
+        if (pelk::isReal(b)) return a.payload.real == b.payload.real;
+        if (pelk::isInteger(b)) return a.payload.real == static_cast<double>(b.payload.integer);
         return 0;
     case PELK_INTEGER:
-        if (b.type == PELK_REAL) return static_cast<double>(a.payload.integer) == b.payload.real;
-        if (b.type == PELK_INTEGER) return a.payload.integer == b.payload.integer;
+        if (pelk::isReal(b)) return static_cast<double>(a.payload.integer) == b.payload.real;
+        if (pelk::isInteger(b)) return a.payload.integer == b.payload.integer;
         return 0;
     default:
         return a.type == b.type && a.payload.word == b.payload.word;

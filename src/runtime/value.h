@@ -47,6 +47,20 @@ inline Value makePointer(int32_t type, void* pointer) {
 }
 
 inline Value makeString(char* text) { return makePointer(PELK_STRING, text); }
+
+// One test per kind that code asks about often; the payload readers below.
+inline bool isNull(const Value& v) { return v.type == PELK_NULL; }
+inline bool isInteger(const Value& v) { return v.type == PELK_INTEGER; }
+inline bool isReal(const Value& v) { return v.type == PELK_REAL; }
+inline bool isString(const Value& v) { return v.type == PELK_STRING; }
+inline bool isArray(const Value& v) { return v.type == PELK_ARRAY; }
+inline bool isFunction(const Value& v) { return v.type == PELK_FUNCTION; }
+
+// The characters of a string Value.  Extensions may build a string Value
+// whose payload is null; it reads as the empty string everywhere.
+inline const char* stringText(const Value& v) {
+    return v.payload.string != nullptr ? v.payload.string : "";
+}
 inline Value makeArray(PelkArray* array) { return makePointer(PELK_ARRAY, array); }
 
 // The script-visible name of a type code ("null", "integer", ...); nullptr

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks the executable's dynamic symbol table: exactly the 52 functions and
-# 3 constants of the extension interface are exported under their plain
+# Checks the executable's dynamic symbol table: exactly the 63 functions and
+# 3 constants of the extension interface (the 52 functions of its first
+# version and the 11 helpers of version 2) are exported under their plain
 # names, and nothing else of the program is.
 #
 #   check_exports.sh NM PELK
@@ -18,7 +19,10 @@ pelkGetModuleFilePath pelkGetModuleName pelkGetPrimitive pelkGetThreadQueueLengt
 pelkGetTimeMillis pelkInitializeThread pelkLoadLibrary pelkLockMutex pelkNotEnoughMemory
 pelkParseArguments pelkPrint pelkPrintFile pelkPrintStackTrace pelkPropagateException
 pelkPutArray pelkPutMessage pelkRunThread pelkSetTraceFunction pelkSleep pelkSubArray
-pelkThrowException pelkToString pelkTrace pelkUnlockMutex"
+pelkThrowException pelkToString pelkTrace pelkUnlockMutex
+pelkDefaultPrimitiveTrampoline pelkGetArrayKeys pelkGetArrayLength pelkGetParameterCount
+pelkHasArrayKey pelkMakeInteger pelkMakeNull pelkMakeReal pelkMakeString pelkSetUserTypeName
+pelkToStringBuffer"
 constants="pelkFalse pelkNull pelkTrue"
 
 work=$(mktemp -d) || exit 2
@@ -29,7 +33,7 @@ trap 'rm -rf "$work"' EXIT
 
 for f in $functions; do echo "$f T"; done > "$work/expected"
 for c in $constants; do echo "$c R"; done >> "$work/expected"
-[ "$(wc -l < "$work/expected")" -eq 55 ] || { echo "the list itself is wrong"; exit 2; }
+[ "$(wc -l < "$work/expected")" -eq 66 ] || { echo "the list itself is wrong"; exit 2; }
 sort -o "$work/expected" "$work/expected"
 
 # Constants may land in read-only (R) or writable (D) data, never in text.

@@ -99,3 +99,17 @@ void (*sleepCheck)(int32_t) = &pelkSleep;
 uint32_t (*getTimeMillisCheck)(void) = &pelkGetTimeMillis;
 const char* (*getModuleNameCheck)(Frame*) = &pelkGetModuleName;
 const char* (*getModuleFilePathCheck)(Frame*) = &pelkGetModuleFilePath;
+/* Interface version 2 */
+CHECK(interfaceVersion, PELK_INTERFACE_VERSION >= 2 && PELK_VERSION_MAJOR >= 1);
+int32_t (*toStringBufferCheck)(Value, char*, size_t) = &pelkToStringBuffer;
+Value (*makeNullCheck)(void) = &pelkMakeNull;
+Value (*makeIntegerCheck)(int32_t) = &pelkMakeInteger;
+Value (*makeRealCheck)(double) = &pelkMakeReal;
+Value (*makeStringCheck)(const char*) = &pelkMakeString;
+Value* (*defaultTrampolineSpelledCheck)(Value*, PrimitiveDescriptor*, int32_t, Value*) =
+    &pelkDefaultPrimitiveTrampoline;
+int32_t (*setUserTypeNameCheck)(PelkFinaliser, const char*) = &pelkSetUserTypeName;
+int32_t (*hasArrayKeyCheck)(PelkArray*, Value) = &pelkHasArrayKey;
+int32_t (*getArrayLengthCheck)(PelkArray*) = &pelkGetArrayLength;
+PelkArray* (*getArrayKeysCheck)(PelkArray*) = &pelkGetArrayKeys;
+int32_t (*getParameterCountCheck)(FunctionRecord*) = &pelkGetParameterCount;

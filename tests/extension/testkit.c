@@ -18,6 +18,7 @@
  *                                of the top-level function `name`
  *   moduleOf(name)               module name and file path of that function
  *   ownPid()                     the process id, as an integer
+ *   nullString()                 a string Value whose payload is null
  *
  * The testkit* functions at the end are plain C exports that scripts call
  * directly as library functions.
@@ -310,6 +311,13 @@ static Value* ownPid(Value* result, int32_t argc, Value* argv) {
     return returnValue(result, integerValue((int32_t)getpid()));
 }
 
+static Value* nullString(Value* result, int32_t argc, Value* argv) {
+    Value v = pelkNull;
+    pelkParseArguments(argc, argv, "");
+    v.type = PELK_STRING;
+    return returnValue(result, v);
+}
+
 /* ---- Registration ------------------------------------------------------------ */
 
 #define PRIMITIVE(name) {#name, name, pelkDefaultPrimitiveTrampolile, NULL, 0}
@@ -317,7 +325,7 @@ static PrimitiveDescriptor primitives[] = {
     PRIMITIVE(parseWith),    PRIMITIVE(fail),         PRIMITIVE(callBack),
     PRIMITIVE(newCounter),   PRIMITIVE(bump),         PRIMITIVE(finalised),
     PRIMITIVE(registerPrimitive), PRIMITIVE(captureTrace), PRIMITIVE(stackTraceOf),
-    PRIMITIVE(moduleOf),     PRIMITIVE(ownPid),
+    PRIMITIVE(moduleOf),     PRIMITIVE(ownPid),       PRIMITIVE(nullString),
 };
 
 __attribute__((constructor)) static void registerTestkit(void) {

@@ -6,9 +6,13 @@
 #include "collections/array.h"
 #include "memory/busy.h"
 #include "memory/collector.h"
+#include "test_support.h"
 #include "runtime/stack.h"
 
 namespace {
+
+using pelk::testing_support::kSmallThreshold;
+using pelk::testing_support::SmallThreshold;
 
 using pelk::collectorState;
 
@@ -50,6 +54,7 @@ TEST(CollectionPacing, MarkingWorkGrowsLinearlyWithTheLiveHeap) {
 #ifdef PELK_GC_STRESS
     GTEST_SKIP() << "the stress build collects at every allocation: no pacing to measure";
 #endif
+    SmallThreshold smallThreshold;
     RunTotals small = buildLiveHeap(100000);
     RunTotals large = buildLiveHeap(1000000);
     ASSERT_GE(small.collections, 3u) << "too few collections to say anything";
@@ -67,6 +72,7 @@ TEST(CollectionPacing, TheThresholdFollowsTheSurvivorsAndComesBackDown) {
 #ifdef PELK_GC_STRESS
     GTEST_SKIP() << "the stress build has a fixed threshold of one byte";
 #endif
+    SmallThreshold small;
     InterpreterThread* t = pelk::currentThread();
     const int32_t depth = pelk::stackDepth(t);
     pelk::enterBusy(t);
@@ -82,7 +88,7 @@ TEST(CollectionPacing, TheThresholdFollowsTheSurvivorsAndComesBackDown) {
 
     pelk::setStackDepth(t, depth);
     pelk::collect();  // frees them: few bytes survive this one
-    EXPECT_EQ(collectorState().threshold.load(), 65536u);
+    EXPECT_EQ(collectorState().threshold.load(), kSmallThreshold);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "collections/array.h"
 #include "collections/file.h"
@@ -59,7 +60,7 @@ bool isIntact(const Value& counted) {
 
 // A function record and a frame of it with `slots` slots; the caller is busy.
 Frame* newFrame(int32_t slots) {
-    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), nullptr));
+    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), pelk::functionFinaliser));
     std::memset(function, 0, sizeof *function);
     function->frameSize = slots;
     function->name = "f";
@@ -372,6 +373,45 @@ TEST_F(Collection, DeeplyNestedArraysAreMarkedWithoutNativeRecursion) {
     collect();
     EXPECT_EQ(gFinalised, 1);
     EXPECT_GE(collectorState().objectsFreed - freedBefore, static_cast<std::uint64_t>(kNestingDepth) + 2);
+}
+
+// With no work-list memory beyond the first chunk, marking falls back to
+// walking the heap: every kind of container below the overflow (array,
+// frame, function record and its defining frame) still keeps what it holds.
+TEST_F(Collection, AFullWorkListFallsBackToAHeapWalkThatMarksEverything) {
+    constexpr int32_t kWide = 3 * pelk::kMarkChunkItems;
+    enterBusy(t_);
+    PelkArray* wide = pelkCreateArray();
+    pelk::pushBusy(t_, makeArray(wide));
+    std::vector<Value> objects;
+    for (int32_t i = 0; i < kWide; i++) {
+        PelkArray* inner = pelkCreateArray();
+        pelkPutArray(wide, makeInteger(i), makeArray(inner));
+        if (i % 97 != 0) continue;
+        Frame* frame = newFrame(1);
+        pelkPutArray(inner, makeInteger(0), frameValue(frame));
+        Frame* defining = newFrame(1);
+        frame->function->definingFrame = defining;
+        objects.push_back(countedObject());
+        defining->slots()[0] = objects.back();
+    }
+    leaveBusy(t_);
+
+    auto& collector = collectorState();
+    collector.markChunkLimit = 0;
+    const std::uint64_t walksBefore = collector.markOverflowWalks;
+    collectTimes(2);
+    collector.markChunkLimit = INT64_MAX;
+    EXPECT_GT(collector.markOverflowWalks, walksBefore);
+    EXPECT_EQ(gFinalised, 0);
+    for (const Value& object : objects) EXPECT_TRUE(isIntact(object));
+    EXPECT_EQ(pelkGetArray(wide, makeInteger(kWide - 1)).type, PELK_ARRAY);
+
+    enterBusy(t_);
+    pelk::setStackDepth(t_, depth_);
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, static_cast<int>(objects.size()));
 }
 
 }  // namespace

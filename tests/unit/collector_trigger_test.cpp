@@ -5,8 +5,12 @@
 
 #include "memory/busy.h"
 #include "memory/collector.h"
+#include "test_support.h"
 
 namespace {
+
+using pelk::testing_support::kSmallThreshold;
+using pelk::testing_support::SmallThreshold;
 
 using pelk::collectorState;
 using pelk::enterBusy;
@@ -15,7 +19,7 @@ using pelk::leaveBusy;
 constexpr std::uint64_t kHeader = PELK_OBJECT_HEADER_SIZE;
 
 std::uint64_t collections() { return collectorState().collections; }
-std::uint64_t allocatedSinceCollection() { return collectorState().allocatedSinceCollection.load(); }
+std::uint64_t allocatedSinceCollection() { return pelk::allocatedSinceCollection(pelk::currentThread()); }
 
 // An object that counts `bytes` toward the trigger (payload + header).  The
 // objects these tests make are never used: they are garbage at once.
@@ -56,10 +60,11 @@ void PrintTo(const TriggerCase& c, std::ostream* os) { *os << c.name; }
 class CollectionThreshold : public testing::TestWithParam<TriggerCase> {};
 
 TEST_P(CollectionThreshold, StartsACollectionExactlyAtTheEdge) {
+    SmallThreshold small;
     const TriggerCase& c = GetParam();
     InterpreterThread* t = pelk::currentThread();
     pelk::collect();
-    ASSERT_EQ(collectorState().threshold.load(), 65536u) << "the live heap is not small";
+    ASSERT_EQ(collectorState().threshold.load(), kSmallThreshold) << "the live heap is not small";
     ASSERT_EQ(allocatedSinceCollection(), 0u);
 
     const std::uint64_t last = 64 + kHeader;
@@ -82,10 +87,10 @@ TEST_P(CollectionThreshold, StartsACollectionExactlyAtTheEdge) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, CollectionThreshold,
-    testing::Values(TriggerCase{"AllocationJustBelow", 65535, false, false},
-                    TriggerCase{"AllocationAtThreshold", 65536, false, true},
-                    TriggerCase{"LeaveBusyAtThreshold", 65536, true, false},
-                    TriggerCase{"LeaveBusyJustAbove", 65537, true, true}),
+    testing::Values(TriggerCase{"AllocationJustBelow", kSmallThreshold - 1, false, false},
+                    TriggerCase{"AllocationAtThreshold", kSmallThreshold, false, true},
+                    TriggerCase{"LeaveBusyAtThreshold", kSmallThreshold, true, false},
+                    TriggerCase{"LeaveBusyJustAbove", kSmallThreshold + 1, true, true}),
     [](const testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
 
 #endif  // PELK_GC_STRESS

@@ -2,6 +2,8 @@
 // garbage made while arguments and array elements are evaluated.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -30,6 +32,7 @@ std::uint64_t largestHeapWhileRunning(const std::string& name, const std::string
     std::ofstream(std::string(directory) + "/" + name + ".pelk") << source;
     pelk::ModuleManager& manager = pelk::moduleManager();
     pelk::addSearchDirectory(manager, strdup(directory));
+    pelk::testing_support::SmallThreshold small;
     pelk::collectorState().largestHeap = 0;
     EXPECT_NE(pelk::loadModuleByName(manager, name.c_str()), nullptr);
     return pelk::collectorState().largestHeap;

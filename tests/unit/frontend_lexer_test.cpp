@@ -188,6 +188,11 @@ TEST_F(LexerTest, CountsLines) {
     EXPECT_EQ(lines("a // x\nb"), (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(LexerTest, SkipsAnInterpreterLineFirstOnly) {
+    EXPECT_EQ(lines("#!/usr/bin/env pelk\na\nb"), (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(texts("#!pelk x = 1;"), (std::vector<std::string>{}));
+}
+
 TEST_F(LexerTest, ReadsCrLfLikeLf) {
     EXPECT_EQ(lines("a\r\nb\r\n\r\nc"), (std::vector<int32_t>{1, 2, 4}));
     EXPECT_EQ(texts("s = 'x'\r\n"), (std::vector<std::string>{"id s", "=", "str x"}));
@@ -256,6 +261,9 @@ TEST(LexerDeathTest, ReportsInvalidCharacters) {
         {"a\vb", "dir/m.pelk:1:1: Invalid character\n"},
         // A carriage return that does not end a line stays in the text.
         {"a\rb\r\n", "dir/m.pelk:1:1: Invalid character\n"},
+        // "#!" is skipped only as the first two characters of the file.
+        {"a\n#!x", "dir/m.pelk:2:0: Invalid character\n"},
+        {" #!x", "dir/m.pelk:1:1: Invalid character\n"},
     });
 }
 

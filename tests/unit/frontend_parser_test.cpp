@@ -81,7 +81,7 @@ std::string showList(const Expression* first) {
 std::string show(const Expression* e) {
     if (e == nullptr) return "-";
     if (auto* v = dynamic_cast<const VariableReference*>(e)) return v->name->text;
-    if (auto* constant = dynamic_cast<const ConstantExpression*>(e)) return show(constant->value);
+    if (auto* constant = dynamic_cast<const ConstantExpression*>(e)) return show(constant->constant);
     if (auto* b = dynamic_cast<const BinaryExpression*>(e))
         return kindOf(e) + "(" + show(b->left) + ", " + show(b->right) + ")";
     if (auto* u = dynamic_cast<const UnaryExpression*>(e))
@@ -328,8 +328,8 @@ TEST_F(ParserTest, MemberNamesGetTheirOwnStrings) {
     const auto* sum = static_cast<const BinaryExpression*>(expression("a.n + a.n"));
     auto* left = static_cast<const IndexExpression*>(sum->left);
     auto* right = static_cast<const IndexExpression*>(sum->right);
-    const Value& leftKey = static_cast<const StringConstant*>(left->key)->value;
-    const Value& rightKey = static_cast<const StringConstant*>(right->key)->value;
+    const Value& leftKey = static_cast<const StringConstant*>(left->key)->constant;
+    const Value& rightKey = static_cast<const StringConstant*>(right->key)->constant;
     EXPECT_EQ(leftKey.type, PELK_STRING);
     EXPECT_NE(leftKey.payload.string, rightKey.payload.string);
 }

@@ -27,9 +27,12 @@ TEST(CurrentThread, IsTheMainRecordOnTheMainThread) {
 }
 
 // ---- Value stack ---------------------------------------------------------------
+//
+// Pushes happen inside a busy section of the pushing thread, as script code's do.
 
 TEST(ValueStack, The1024thPushFitsAndThe1025thRaisesStackOverflow) {
     InterpreterThread* t = currentThread();
+    pelk::enterBusy(t);
     const int32_t start = pelk::stackDepth(t);
     for (int32_t i = start; i < pelk::kValueStackCapacity; i++) pelk::push(t, makeInteger(i));
     ASSERT_EQ(pelk::stackDepth(t), 1024);
@@ -41,12 +44,14 @@ TEST(ValueStack, The1024thPushFitsAndThe1025thRaisesStackOverflow) {
     EXPECT_STREQ(t->exception.payload.string, "Stack overflow");
     EXPECT_EQ(pelk::stackDepth(t), 1024);
     EXPECT_EQ(pelk::stackTop(t).payload.integer, 1023);  // nothing was written over the top
-    EXPECT_EQ(t->busy.load(), 0);
+    EXPECT_EQ(t->busy.load(), 1);  // the busy level the handler found
     pelk::setStackDepth(t, start);
+    pelk::leaveBusy(t);
 }
 
 TEST(ValueStack, PopOnlyLowersTheDepth) {
     InterpreterThread* t = currentThread();
+    pelk::enterBusy(t);
     const int32_t start = pelk::stackDepth(t);
     pelk::push(t, makeInteger(1));
     pelk::push(t, makeInteger(2));
@@ -56,6 +61,7 @@ TEST(ValueStack, PopOnlyLowersTheDepth) {
     EXPECT_EQ(pelk::stackTop(t).payload.integer, 1);
     pelk::pop(t);
     EXPECT_EQ(pelk::stackDepth(t), start);
+    pelk::leaveBusy(t);
 }
 
 // ---- Trace channel ----------------------------------------------------------------
@@ -117,9 +123,9 @@ struct CallChain {
     FunctionRecord f{nullptr, nullptr, nullptr, 1, 0, 0, "f", &module};
     FunctionRecord g{nullptr, nullptr, nullptr, 1, 0, 0, "g", &module};
     int32_t lines[3] = {10, 3, 7};
-    Frame mainFrame{nullptr, &lines[0], &mainFunction, nullptr, 0};
-    Frame fFrame{nullptr, &lines[1], &f, nullptr, 0};
-    Frame gFrame{nullptr, &lines[2], &g, nullptr, 0};
+    Frame mainFrame{nullptr, &lines[0], &mainFunction, nullptr, 0, pelk::kFrameListed};
+    Frame fFrame{nullptr, &lines[1], &f, nullptr, 0, pelk::kFrameListed};
+    Frame gFrame{nullptr, &lines[2], &g, nullptr, 0, pelk::kFrameListed};
 
     CallChain() {
         mainFrame.link = &fFrame;

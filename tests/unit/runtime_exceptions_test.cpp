@@ -117,15 +117,47 @@ TEST(Raise, TheExceptionSlotKeepsTheThrownStringAliveThroughCollections) {
     EXPECT_EQ(exceptionText(t), "kept by the slot");
 }
 
-TEST(OutOfMemory, RaisesNotEnoughMemoryEveryTimeAndReleasesTheReserveOnce) {
+// Makes `bytes` of unreachable strings.
+void makeGarbage(InterpreterThread* t, std::size_t bytes) {
+    enterBusy(t);
+    for (std::size_t made = 0; made < bytes; made += 1024) pelk::allocateString(std::string(1000, 'g').c_str());
+    leaveBusy(t);
+}
+
+TEST(OutOfMemory, RaisesNotEnoughMemoryEveryTimeAndTakesTheReserveBackOnceGarbageIsFreed) {
     InterpreterThread* t = currentThread();
+    auto& collector = pelk::collectorState();
     ASSERT_TRUE(pelk::raisedWithin(t, [] { pelkNotEnoughMemory(); }));
     EXPECT_EQ(exceptionText(t), "Not enough memory");
-    EXPECT_EQ(pelk::collectorState().reserve.load(), nullptr);
+    EXPECT_EQ(collector.reserve.load(), nullptr);
+    EXPECT_TRUE(pelk::isOutOfMemory(t->exception));
+
+    // A collection that frees next to nothing leaves the released memory to
+    // the handlers; one that frees plenty takes the reserve back.
+    pelk::collect();
+    EXPECT_EQ(collector.reserve.load(), nullptr);
+    makeGarbage(t, 8 * pelk::kReserveSize);
+    pelk::collect();
+    EXPECT_NE(collector.reserve.load(), nullptr);
 
     ASSERT_TRUE(pelk::raisedWithin(t, [] { pelkThrowException("something else"); }));
+    EXPECT_FALSE(pelk::isOutOfMemory(t->exception));
     ASSERT_TRUE(pelk::raisedWithin(t, [] { pelkNotEnoughMemory(); }));
     EXPECT_EQ(exceptionText(t), "Not enough memory");
+    EXPECT_EQ(collector.reserve.load(), nullptr);
+}
+
+TEST(OutOfMemory, AFailedAllocationAsksForACollectionAtTheNextOutermostLeave) {
+    InterpreterThread* t = currentThread();
+    auto& collector = pelk::collectorState();
+    pelk::collect();
+    std::uint64_t before = collector.collections;
+    enterBusy(t);
+    pelk::noteAllocationFailure();
+    EXPECT_EQ(collector.collections, before);  // not while busy
+    leaveBusy(t);
+    EXPECT_EQ(collector.collections, before + 1);
+    EXPECT_FALSE(collector.collectionRequested.load());
 }
 
 }  // namespace
