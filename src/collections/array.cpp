@@ -598,42 +598,38 @@ extern "C" PelkArray* pelkCreateArray(void) { return newArrayObject(1); }
 namespace pelk {
 namespace {
 
-// The slot holding integer key `key`, or null when there is none; sets
-// *general when the answer needs the general lookup (a key of another type
-// with the same hash, or a deleted array).  Kept small so that the common
-// lookup runs without saving registers or calling anything.
-[[gnu::always_inline]] inline ArraySlot* findInteger(PelkArray* array, ArrayTable* table, int32_t key,
-                                                     bool* general) {
-    uint32_t hash = static_cast<uint32_t>(key);
-    uint64_t low = lowBits(PELK_INTEGER, hash);
-    ArraySlot* slots;
-    uint32_t count;
+// The slot holding the key whose type and hash make `low`, or null when
+// there is none; same(payload) compares a stored payload of that type with
+// the key.  Sets *general when the answer needs the general lookup (a key of
+// another type with the same hash, or a deleted array).  Kept small so that
+// the common lookups run without saving registers or calling anything.
+template <typename Same>
+[[gnu::always_inline]] inline ArraySlot* findOfType(PelkArray* array, ArrayTable* table, uint32_t hash,
+                                                    uint64_t low, Same&& same, bool* general) {
     if (table != nullptr && table->shift != 0) {
         uint32_t capacity = table->capacity;
-        slots = table->slots;
+        ArraySlot* slots = table->slots;
         uint32_t index = loadLink(*headOf(table, hash));
         for (uint32_t steps = capacity; index - 1 < capacity && steps != 0; steps--) {
             ArraySlot& slot = slots[index - 1];
             UnitBits stored = loadUnit(slot.key);
             if (stored.word() == hash) {
                 if (stored.low != low) break;
-                if (static_cast<int32_t>(stored.high) == key) return &slot;
+                if (same(stored.high)) return &slot;
             }
             index = loadLink(slot.value.word);
         }
         if (index - 1 >= capacity) return nullptr;
     } else if (table != kDeletedTable) {
         SmallView view = smallView(array, table);
-        slots = view.slots;
-        count = view.count;
-        for (uint32_t i = 0; i < count; i++) {
-            UnitBits stored = loadUnit(slots[i].key);
+        for (uint32_t i = 0; i < view.count; i++) {
+            UnitBits stored = loadUnit(view.slots[i].key);
             if (stored.word() == hash) {
                 if (stored.low != low) {
                     *general = true;
                     return nullptr;
                 }
-                if (static_cast<int32_t>(stored.high) == key) return &slots[i];
+                if (same(stored.high)) return &view.slots[i];
             }
         }
         return nullptr;
@@ -653,26 +649,49 @@ namespace {
 }  // namespace
 }  // namespace pelk
 
-extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
-    // Overwriting the value of an integer key takes the short way.
+namespace pelk {
+namespace {
+
+// The slot of an integer or string key by the short way; null with *general
+// clear when the key is certainly absent, null with *general set when only
+// the general lookup can tell.
+[[gnu::always_inline]] inline ArraySlot* findQuickly(PelkArray* array, const Value& key, bool* general) {
+    ArrayTable* table = loadTable(array);
     if (key.type == PELK_INTEGER) {
-        bool general = false;
-        ArraySlot* slot = findInteger(array, loadTable(array), key.payload.integer, &general);
-        if (slot != nullptr) {
-            storeUnit(slot->value, value, loadLink(slot->value.word));
-            return;
-        }
+        int32_t integer = key.payload.integer;
+        uint32_t hash = static_cast<uint32_t>(integer);
+        return findOfType(array, table, hash, lowBits(PELK_INTEGER, hash),
+                          [integer](uint64_t stored) { return static_cast<int32_t>(stored) == integer; },
+                          general);
+    }
+    if (key.type == PELK_STRING) {
+        const char* text = key.payload.string;
+        uint32_t hash = hashOf(key);
+        return findOfType(array, table, hash, lowBits(PELK_STRING, hash),
+                          [text](uint64_t stored) { return sameText(reinterpret_cast<const char*>(stored), text); },
+                          general);
+    }
+    *general = true;
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace pelk
+
+extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
+    // Overwriting the value of an integer or string key takes the short way.
+    bool general = false;
+    if (ArraySlot* slot = findQuickly(array, key, &general)) {
+        storeUnit(slot->value, value, loadLink(slot->value.word));
+        return;
     }
     putGeneral(array, key, value);
 }
 
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
-    if (key.type == PELK_INTEGER) {
-        bool general = false;
-        ArraySlot* slot = findInteger(array, loadTable(array), key.payload.integer, &general);
-        if (slot != nullptr) return loadUnit(slot->value).value();
-        if (!general) return Value{};
-    }
+    bool general = false;
+    if (ArraySlot* slot = findQuickly(array, key, &general)) return loadUnit(slot->value).value();
+    if (!general) return Value{};
     return getGeneral(array, key);
 }
 
