@@ -1,22 +1,29 @@
 #!/bin/sh
-# Installs what building and testing Pelk needs, when it is missing:
-# a C++ compiler, CMake, Ninja, GNU Bison, pkg-config, GoogleTest, Google
-# Benchmark and libedit (line editing at the interactive prompt), as Debian
-# packages.
+# Installs what building and testing Pelk needs, when it is missing, as Debian
+# packages: a C++ compiler, CMake, Ninja, GNU Bison, pkg-config, GoogleTest,
+# Google Benchmark and libedit (line editing at the interactive prompt).
+# Before installing anything it lists each missing package and what it is for.
 set -eu
 
 missing=""
-command -v c++ >/dev/null 2>&1 || missing="$missing g++"
-command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
-command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
-command -v bison >/dev/null 2>&1 || missing="$missing bison"
-command -v pkg-config >/dev/null 2>&1 || missing="$missing pkg-config"
-[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
-[ -f /usr/include/editline/readline.h ] || missing="$missing libedit-dev"
+reasons=""
+need() {
+    missing="$missing $1"
+    reasons="$reasons  $1: $2
+"
+}
+command -v c++ >/dev/null 2>&1 || need g++ "the C and C++ compiler"
+command -v cmake >/dev/null 2>&1 || need cmake "configures the build"
+command -v ninja >/dev/null 2>&1 || need ninja-build "runs the build"
+command -v bison >/dev/null 2>&1 || need bison "generates the parser from src/frontend/grammar.y"
+command -v pkg-config >/dev/null 2>&1 || need pkg-config "finds installed libraries for the build"
+[ -f /usr/include/gtest/gtest.h ] || need libgtest-dev "GoogleTest, for the C-level tests"
+[ -f /usr/include/benchmark/benchmark.h ] || need libbenchmark-dev "Google Benchmark, for bench/"
+[ -f /usr/include/editline/readline.h ] || need libedit-dev "line editing at the interactive prompt"
 [ -n "$missing" ] || exit 0
 
-echo "installing:$missing"
+echo "installing these Debian packages:"
+printf '%s' "$reasons"
 if [ "$(id -u)" -eq 0 ]; then
     run=""
 elif command -v sudo >/dev/null 2>&1; then

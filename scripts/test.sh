@@ -43,9 +43,10 @@ esac
 
 # Every option that decides what is built and tested is given each time, so
 # that whatever configured the folder before (the example script, an earlier
-# variant), this run builds and lists every test of its variant.
+# variant), this run builds and lists every test of its variant.  Every
+# variant treats compiler warnings as errors.
 # shellcheck disable=SC2086
-cmake -S . -B "$dir" -G Ninja -DPELK_BUILD_TESTS=ON $options
+cmake -S . -B "$dir" -G Ninja -DPELK_BUILD_TESTS=ON -DPELK_WERROR=ON $options
 cmake --build "$dir"
 jobs=$(nproc 2>/dev/null || echo 2)
 # shellcheck disable=SC2086

@@ -186,28 +186,28 @@ void CallExpression::evaluate(Frame* frame) const {
 
     // The new frame takes the callee's stack entry: it is reachable from there
     // (and through the caller's link) while the arguments are evaluated.
-    Frame* callee = acquireCallFrame(t, function);
+    Frame* calleeFrame = acquireCallFrame(t, function);
     Frame* savedLink = frame->link;
-    frame->link = callee;
-    stackTop(t) = makePointer(PELK_FRAME, callee);
+    frame->link = calleeFrame;
+    stackTop(t) = makePointer(PELK_FRAME, calleeFrame);
     CompletionCode code;
     try {
-        evaluateArguments(frame, callee->slots(), false);
+        evaluateArguments(frame, calleeFrame->slots(), false);
         pop(t);  // the callee entry
         safepoint(t);
-        code = executeList(static_cast<const Statement*>(function->body), callee);
+        code = executeList(static_cast<const Statement*>(function->body), calleeFrame);
     } catch (...) {
         // The frame stays in the chain the raise leaves for its stack trace.
-        captureFrame(t, callee);
+        captureFrame(t, calleeFrame);
         throw;
     }
     if (code == kReturn || code == kNormal) [[likely]] {
         frame->link = savedLink;
-        releaseCallFrame(t, callee);
+        releaseCallFrame(t, calleeFrame);
         if (code == kNormal) push(t, Value{});
         return;
     }
-    captureFrame(t, callee);
+    captureFrame(t, calleeFrame);
     if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
     if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
     raise(t);

@@ -113,9 +113,9 @@ CaseClause::~CaseClause() {
 SwitchStatement::~SwitchStatement() {
     delete selector;
     while (firstClause != nullptr) {
-        CaseClause* next = firstClause->nextClause;
+        CaseClause* following = firstClause->nextClause;
         delete firstClause;
-        firstClause = next;
+        firstClause = following;
     }
 }
 

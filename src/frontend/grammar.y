@@ -394,6 +394,57 @@ argument_list
 // The parser reads the lexer's token value whole, as one 8-byte slot.
 static_assert(sizeof(YYSTYPE) == sizeof(TokenValue));
 
+// The lexer's token codes (lexer.h) are the numbers the terminals are declared
+// with above: each pair is checked here, where both are visible.  The lexer's
+// end of input is a code the parser reads as the end.
+static constexpr bool sameCode(TokenCode lexerCode, int32_t grammarCode) {
+    return lexerCode == grammarCode;
+}
+static_assert(sameCode(kTokenBreak, TOKEN_BREAK));
+static_assert(sameCode(kTokenCase, TOKEN_CASE));
+static_assert(sameCode(kTokenCatch, TOKEN_CATCH));
+static_assert(sameCode(kTokenContinue, TOKEN_CONTINUE));
+static_assert(sameCode(kTokenDefault, TOKEN_DEFAULT));
+static_assert(sameCode(kTokenDo, TOKEN_DO));
+static_assert(sameCode(kTokenElse, TOKEN_ELSE));
+static_assert(sameCode(kTokenFor, TOKEN_FOR));
+static_assert(sameCode(kTokenFunction, TOKEN_FUNCTION));
+static_assert(sameCode(kTokenIdentifier, TOKEN_IDENTIFIER));
+static_assert(sameCode(kTokenIf, TOKEN_IF));
+static_assert(sameCode(kTokenImport, TOKEN_IMPORT));
+static_assert(sameCode(kTokenNull, TOKEN_NULL_KEYWORD));
+static_assert(sameCode(kTokenPar, TOKEN_PAR));
+static_assert(sameCode(kTokenReturn, TOKEN_RETURN));
+static_assert(sameCode(kTokenThrow, TOKEN_THROW));
+static_assert(sameCode(kTokenTry, TOKEN_TRY));
+static_assert(sameCode(kTokenSynchronized, TOKEN_SYNCHRONIZED));
+static_assert(sameCode(kTokenSwitch, TOKEN_SWITCH));
+static_assert(sameCode(kTokenWhile, TOKEN_WHILE));
+static_assert(sameCode(kTokenInteger, TOKEN_INTEGER));
+static_assert(sameCode(kTokenReal, TOKEN_REAL));
+static_assert(sameCode(kTokenString, TOKEN_STRING));
+static_assert(sameCode(kTokenAddAssign, TOKEN_ADD_ASSIGN));
+static_assert(sameCode(kTokenSubAssign, TOKEN_SUB_ASSIGN));
+static_assert(sameCode(kTokenDivAssign, TOKEN_DIV_ASSIGN));
+static_assert(sameCode(kTokenModAssign, TOKEN_MOD_ASSIGN));
+static_assert(sameCode(kTokenMulAssign, TOKEN_MUL_ASSIGN));
+static_assert(sameCode(kTokenBitAndAssign, TOKEN_BIT_AND_ASSIGN));
+static_assert(sameCode(kTokenBitOrAssign, TOKEN_BIT_OR_ASSIGN));
+static_assert(sameCode(kTokenBitXorAssign, TOKEN_BIT_XOR_ASSIGN));
+static_assert(sameCode(kTokenShlAssign, TOKEN_SHL_ASSIGN));
+static_assert(sameCode(kTokenShrAssign, TOKEN_SHR_ASSIGN));
+static_assert(sameCode(kTokenLogicalOr, TOKEN_LOGICAL_OR));
+static_assert(sameCode(kTokenLogicalAnd, TOKEN_LOGICAL_AND));
+static_assert(sameCode(kTokenEq, TOKEN_EQ));
+static_assert(sameCode(kTokenNe, TOKEN_NE));
+static_assert(sameCode(kTokenLe, TOKEN_LE));
+static_assert(sameCode(kTokenGe, TOKEN_GE));
+static_assert(sameCode(kTokenShl, TOKEN_SHL));
+static_assert(sameCode(kTokenShr, TOKEN_SHR));
+static_assert(sameCode(kTokenIncrement, TOKEN_INCREMENT));
+static_assert(sameCode(kTokenDecrement, TOKEN_DECREMENT));
+static_assert(int32_t{kEndOfInput} <= int32_t{TOKEN_YYEOF});
+
 static int yylex() {
     int32_t code = nextToken();
     std::memcpy(&yylval, &tokenValue(), sizeof(TokenValue));

@@ -3,7 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "frontend/lexer.h"
+
 namespace pelk {
+
+// Names the lexer does not find among the keywords are identifiers.
+static_assert(kIdentifierToken == kTokenIdentifier);
 
 namespace {
 
@@ -52,11 +57,16 @@ void NameTable::registerKeywords() {
         const char* text;
         int32_t code;
     } keywords[] = {
-        {"if", 268},      {"else", 264},    {"for", 265},     {"function", 266},
-        {"do", 263},      {"while", 277},   {"try", 274},     {"catch", 260},
-        {"switch", 276},  {"case", 259},    {"default", 262}, {"continue", 261},
-        {"break", 258},   {"par", 271},     {"return", 272},  {"throw", 273},
-        {"import", 269},  {"synchronized", 275}, {"null", 270}, {"NULL", 270},
+        {"if", kTokenIf},                     {"else", kTokenElse},
+        {"for", kTokenFor},                   {"function", kTokenFunction},
+        {"do", kTokenDo},                     {"while", kTokenWhile},
+        {"try", kTokenTry},                   {"catch", kTokenCatch},
+        {"switch", kTokenSwitch},             {"case", kTokenCase},
+        {"default", kTokenDefault},           {"continue", kTokenContinue},
+        {"break", kTokenBreak},               {"par", kTokenPar},
+        {"return", kTokenReturn},             {"throw", kTokenThrow},
+        {"import", kTokenImport},             {"synchronized", kTokenSynchronized},
+        {"null", kTokenNull},                 {"NULL", kTokenNull},
     };
     for (const auto& keyword : keywords) intern(keyword.text, keyword.code);
 }

@@ -326,9 +326,9 @@ void ModuleBody::resolve(ResolveContext& context) {
     context.currentModule->body = this;
     context.currentScope = outerScope;
     while (context.importedModules != nullptr) {
-        ImportRecord* next = context.importedModules->next;
+        ImportRecord* following = context.importedModules->next;
         delete context.importedModules;
-        context.importedModules = next;
+        context.importedModules = following;
     }
     context.importedModules = outerImports;
 }

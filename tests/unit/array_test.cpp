@@ -282,6 +282,6 @@ INSTANTIATE_TEST_SUITE_P(
         DeletedCase{"AddToItself", [](PelkArray* d, PelkArray*) { pelkAddArray(d, d); }, true},
         DeletedCase{"Clear", [](PelkArray* d, PelkArray*) { pelkClearArray(d); }, false},
         DeletedCase{"DeleteAgain", [](PelkArray* d, PelkArray*) { pelkDeleteArray(d); }, false}),
-    [](const testing::TestParamInfo<DeletedCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DeletedCase>& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TriggerCase{"AllocationAtThreshold", kSmallThreshold, false, true},
                     TriggerCase{"LeaveBusyAtThreshold", kSmallThreshold, true, false},
                     TriggerCase{"LeaveBusyJustAbove", kSmallThreshold + 1, true, true}),
-    [](const testing::TestParamInfo<TriggerCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<TriggerCase>& testCase) { return std::string(testCase.param.name); });
 
 #endif  // PELK_GC_STRESS
 

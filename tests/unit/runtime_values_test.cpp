@@ -100,8 +100,8 @@ TEST_P(Equality, FollowsTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Equality, testing::ValuesIn(equalityCases()),
-                         [](const testing::TestParamInfo<EqualityCase>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<EqualityCase>& testCase) {
+                             return std::string(testCase.param.name);
                          });
 
 TEST(Constants, ZeroedMemoryIsNull) {
