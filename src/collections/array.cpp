@@ -6,13 +6,11 @@
 #include <cstring>
 
 #include "memory/heap.h"
+#include "platform/shared_words.h"
 #include "platform/sync.h"
 #include "runtime/exceptions.h"
 #include "runtime/thread.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace pelk {
 
@@ -92,50 +90,14 @@ uint64_t lowBits(int32_t type, uint32_t word) {
     return static_cast<uint32_t>(type) | static_cast<uint64_t>(word) << 32;
 }
 
-#ifdef PELK_TSAN
-#include <sanitizer/tsan_interface.h>
-// A unit store is ordered after the thread's earlier stores and a unit load
-// before the thread's later loads (x86 keeps stores and loads in order), so
-// a Value published through an array carries what was written before it.
-// ThreadSanitizer is told so; the race on the unit itself it still sees.
-void unitStored(const ArrayUnit& unit) { __tsan_release(const_cast<ArrayUnit*>(&unit)); }
-void unitLoaded(const ArrayUnit& unit) { __tsan_acquire(const_cast<ArrayUnit*>(&unit)); }
-#else
-void unitStored(const ArrayUnit&) {}
-void unitLoaded(const ArrayUnit&) {}
-#endif
-
-#if defined(__SSE2__)
-// One 16-byte move each way: aligned 16-byte accesses are single-copy atomic
-// on x86-64 processors with AVX, and are not split on older ones in practice.
+// Keys and values move as whole units, so that a reader never sees the type
+// of one Value with the payload of another (platform/shared_words.h).
 UnitBits loadUnit(const ArrayUnit& unit) {
-    __m128i v = *reinterpret_cast<const volatile __m128i*>(&unit);
-    unitLoaded(unit);
-    return {static_cast<uint64_t>(_mm_cvtsi128_si64(v)),
-            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))};
+    platform::WordPair words = platform::load16(&unit);
+    return {words.low, words.high};
 }
 
-void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) {
-    unitStored(unit);
-    *reinterpret_cast<volatile __m128i*>(&unit) =
-        _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-}
-#else
-// Other hosts: two 8-byte moves (see docs/arrays.md).
-UnitBits loadUnit(const ArrayUnit& unit) {
-    const auto* words = reinterpret_cast<const uint64_t*>(&unit);
-    UnitBits bits{loadShared(words[0]), loadShared(words[1])};
-    unitLoaded(unit);
-    return bits;
-}
-
-void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) {
-    auto* words = reinterpret_cast<uint64_t*>(&unit);
-    unitStored(unit);
-    storeShared(words[0], low);
-    storeShared(words[1], high);
-}
-#endif
+void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) { platform::store16(&unit, low, high); }
 
 void storeUnit(ArrayUnit& unit, UnitBits bits) { storeUnit(unit, bits.low, bits.high); }
 
