@@ -1,15 +1,25 @@
 #include "collections/array.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "memory/heap.h"
+#include "platform/shared_words.h"
+#include "platform/sync.h"
 #include "runtime/exceptions.h"
+#include "runtime/thread.h"
+
 
 namespace pelk {
 
-uint32_t keyHash(const Value& key) {
-    if (isString(key)) {
+ArrayTable kDeletedTableRecord{};
+
+namespace {
+
+inline uint32_t hashOf(const Value& key) {
+    if (key.type == PELK_STRING) [[unlikely]] {
         uint32_t h = 0;
         if (key.payload.string != nullptr)
             for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key.payload.string);
@@ -22,192 +32,710 @@ uint32_t keyHash(const Value& key) {
     return low;
 }
 
+}  // namespace
+
+uint32_t keyHash(const Value& key) { return hashOf(key); }
+
 namespace {
+
+constexpr uint32_t kSmallBuckets = kInitialBucketCount;
+constexpr uint32_t kSmallCapacity = kSmallBuckets - 1;  // the 13th key makes the table grow
+
+// ---- Racy-safe access ------------------------------------------------------------
+//
+// Fields that another thread may change at the same time are read and written
+// with relaxed atomic operations: plain moves, but the compiler may neither
+// split nor repeat them, so a bounds check holds for the index it checked.
+
+template <typename T>
+T loadShared(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+template <typename T>
+void storeShared(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+// A bucket head or the link word of a stored value (which 16-byte unit
+// stores also write).
+uint32_t loadLink(const uint32_t& link) { return loadShared(link); }
+void storeLink(uint32_t& link, uint32_t index) { storeShared(link, index); }
+
+ArrayTable* loadTable(const PelkArray* array) {
+    return __atomic_load_n(&array->table, __ATOMIC_ACQUIRE);
+}
+
+// Publishes `replacement` unless another thread replaced `expected` first.
+bool publishTable(PelkArray* array, ArrayTable* expected, ArrayTable* replacement) {
+    return __atomic_compare_exchange_n(&array->table, &expected, replacement, false,
+                                       __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+}
+
+// A unit as two words: low = type | word << 32, high = payload.
+struct UnitBits {
+    uint64_t low;
+    uint64_t high;
+    int32_t type() const { return static_cast<int32_t>(low); }
+    uint32_t word() const { return static_cast<uint32_t>(low >> 32); }
+    Value value() const {
+        Value v{};
+        v.type = type();
+        v.payload.word = static_cast<intptr_t>(high);
+        return v;
+    }
+};
+
+uint64_t lowBits(int32_t type, uint32_t word) {
+    return static_cast<uint32_t>(type) | static_cast<uint64_t>(word) << 32;
+}
+
+// Keys and values move as whole units, so that a reader never sees the type
+// of one Value with the payload of another (platform/shared_words.h).
+UnitBits loadUnit(const ArrayUnit& unit) {
+    platform::WordPair words = platform::load16(&unit);
+    return {words.low, words.high};
+}
+
+void storeUnit(ArrayUnit& unit, uint64_t low, uint64_t high) { platform::store16(&unit, low, high); }
+
+void storeUnit(ArrayUnit& unit, UnitBits bits) { storeUnit(unit, bits.low, bits.high); }
+
+void storeUnit(ArrayUnit& unit, const Value& v, uint32_t word) {
+    storeUnit(unit, lowBits(v.type, word), static_cast<uint64_t>(v.payload.word));
+}
+
+void clearSlot(ArraySlot& slot, uint32_t valueWord = 0) {
+    storeUnit(slot.key, 0, 0);
+    storeUnit(slot.value, lowBits(PELK_NULL, valueWord), 0);
+}
+
+void writeSlot(ArraySlot& slot, const Value& key, uint32_t hash, const Value& value, uint32_t next) {
+    storeUnit(slot.key, key, hash);
+    storeUnit(slot.value, value, next);
+}
+
+// ---- Key matching --------------------------------------------------------------------
+//
+// An entry matches when its stored hash equals the key's and pelkEqual calls
+// the keys equal.  Keys of one type are compared here; the stored hash and
+// type are one 64-bit comparison.
+
+// Keys that reach here almost always have the same text (their hashes are
+// equal), and are short: a byte loop beats a call of strcmp.
+// A string Value with a null payload is the empty string.
+bool sameText(const char* a, const char* b) {
+    if (a == b) return true;
+    if (a == nullptr) a = "";
+    if (b == nullptr) b = "";
+    while (*a == *b) {
+        if (*a == 0) return true;
+        a++;
+        b++;
+    }
+    return false;
+}
+
+struct Probe {
+    const Value& key;
+    uint32_t hash;
+    uint64_t low;  // the key's type and hash as a stored key unit has them
+
+    explicit Probe(const Value& k) : key(k), hash(hashOf(k)), low(lowBits(k.type, hash)) {}
+
+    [[gnu::always_inline]] bool matches(UnitBits stored) const {
+        if (stored.low == low) {
+            if (key.type == PELK_INTEGER) return static_cast<int32_t>(stored.high) == key.payload.integer;
+            return sameKeyOfItsType(stored);
+        }
+        return stored.word() == hash && sameKeyOfAnotherType(stored);
+    }
+
+    [[gnu::noinline]] bool sameKeyOfItsType(UnitBits stored) const {
+        switch (key.type) {
+        case PELK_REAL:
+            return std::bit_cast<double>(stored.high) == key.payload.real;
+        case PELK_STRING:
+            return sameText(reinterpret_cast<const char*>(stored.high), key.payload.string);
+        default:
+            return static_cast<intptr_t>(stored.high) == key.payload.word;
+        }
+    }
+
+    // The same hash with another type: an integer and a real, say.
+    [[gnu::noinline]] bool sameKeyOfAnotherType(UnitBits stored) const {
+        return pelkEqual(key, stored.value()) != 0;
+    }
+};
+
+// ---- Table shapes ---------------------------------------------------------------------
+
+uint32_t bucketCountOf(const ArrayTable* table) {
+    return table == nullptr ? kSmallBuckets : kSmallBuckets << table->shift;
+}
+
+// hash mod (13 << shift), without a division: the low `shift` bits pass
+// through and the rest is reduced mod 13 (a multiplication).
+uint32_t bucketIndex(uint32_t hash, uint32_t shift) {
+    uint32_t lowMask = (1u << shift) - 1;
+    return ((hash >> shift) % kSmallBuckets) << shift | (hash & lowMask);
+}
+
+uint32_t* headOf(ArrayTable* table, uint32_t hash) {
+    return &table->heads()[bucketIndex(hash, table->shift)];
+}
+
+// A zeroed table: every head 0, every slot a null key and value.
+ArrayTable* newTable(uint32_t shift, uint32_t capacity) {
+    std::size_t headBytes = shift == 0 ? 0 : (std::size_t{kSmallBuckets} << shift) * sizeof(uint32_t);
+    std::size_t slotOffset = (sizeof(ArrayTable) + headBytes + 15) & ~std::size_t{15};
+    void* block = allocateZeroed(1, slotOffset + std::size_t{capacity} * sizeof(ArraySlot));
+    if (block == nullptr) pelkNotEnoughMemory();
+    auto* table = static_cast<ArrayTable*>(block);
+    table->shift = shift;
+    table->capacity = capacity;
+    table->slots = reinterpret_cast<ArraySlot*>(static_cast<char*>(block) + slotOffset);
+    return table;
+}
+
+ArrayTable* newHashedTable(uint32_t shift) {
+    if (shift > 27) pelkNotEnoughMemory();  // 13 << 28 buckets would pass INT32_MAX
+    return newTable(shift, (kSmallBuckets << shift) - 1);
+}
+
+std::atomic<ArrayTable*> retiredTables{nullptr};
+
+bool onlyThread() {
+    ThreadRegistry& registry = threadRegistry();
+    platform::LockGuard guard(registry.lock);
+    return registry.threadCount <= 1;
+}
+
+// Disposes of a table the array no longer uses.  While other script threads
+// exist one of them may still be reading it, so it waits for the next
+// collection; a lone thread holds no other reference to it.
+void retireTable(ArrayTable* table) {
+    if (table == nullptr || table == kDeletedTable) return;
+    if (onlyThread()) {
+        std::free(table);
+        return;
+    }
+    ArrayTable* head = retiredTables.load(std::memory_order_relaxed);
+    do table->retiredNext = head;
+    while (!retiredTables.compare_exchange_weak(head, table, std::memory_order_release,
+                                                std::memory_order_relaxed));
+}
+
+// The entries of an array with 13 buckets, in creation order.
+struct SmallView {
+    ArraySlot* slots;
+    uint32_t capacity;
+    uint32_t count;
+};
+
+SmallView smallView(PelkArray* array, ArrayTable* table) {
+    SmallView view = table == nullptr ? SmallView{array->inlineSlots, array->inlineCapacity, 0}
+                                      : SmallView{table->slots, table->capacity, 0};
+    int32_t count = loadShared(array->count);
+    view.count = count < 0 ? 0 : static_cast<uint32_t>(count) > view.capacity ? view.capacity
+                                                                                  : static_cast<uint32_t>(count);
+    return view;
+}
+
+[[gnu::always_inline]] inline int32_t findSmall(const SmallView& view, const Probe& probe) {
+    for (uint32_t i = 0; i < view.count; i++)
+        if (probe.matches(loadUnit(view.slots[i].key))) return static_cast<int32_t>(i);
+    return -1;
+}
+
+// The 1-based slot of the entry matching the probe, or 0; *link is then the
+// head or next word that designates it.
+[[gnu::always_inline]] inline uint32_t findHashed(ArrayTable* table, const Probe& probe,
+                                                  uint32_t** link = nullptr) {
+    uint32_t capacity = table->capacity;
+    ArraySlot* slots = table->slots;
+    uint32_t* at = headOf(table, probe.hash);
+    for (uint32_t steps = capacity; steps != 0; steps--) {
+        uint32_t index = loadLink(*at);
+        if (index - 1 >= capacity) break;  // 0 ends the chain
+        ArraySlot& slot = slots[index - 1];
+        if (probe.matches(loadUnit(slot.key))) {
+            if (link != nullptr) *link = at;
+            return index;
+        }
+        at = &slot.value.word;
+    }
+    return 0;
+}
+
+// Calls visit(key bits, value bits) for the entries of `table` (the array's
+// table, loaded once) in walk order.  Each entry's successor is read before
+// it is visited, so visit may delete it.
+template <typename Visit>
+void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
+    if (table == nullptr || table->shift == 0) {
+        // A chain of 13 buckets holds its entries newest first.
+        for (uint32_t bucket = kSmallBuckets; bucket-- > 0;) {
+            SmallView view = smallView(array, table);
+            for (uint32_t i = view.count; i-- > 0;) {
+                UnitBits key = loadUnit(view.slots[i].key);
+                if (key.word() % kSmallBuckets == bucket) visit(key, loadUnit(view.slots[i].value));
+            }
+        }
+        return;
+    }
+    uint32_t capacity = table->capacity;
+    uint32_t budget = capacity;
+    uint32_t* heads = table->heads();
+    for (uint32_t bucket = bucketCountOf(table); bucket-- > 0;) {
+        uint32_t index = loadShared(heads[bucket]);
+        while (index - 1 < capacity && budget != 0) {
+            budget--;
+            ArraySlot& slot = table->slots[index - 1];
+            UnitBits key = loadUnit(slot.key);
+            UnitBits value = loadUnit(slot.value);
+            index = value.word();
+            visit(key, value);
+        }
+    }
+}
+
+// Appends an entry at the head of its chain in a hashed table that has a
+// free slot; returns false when it has none.
+bool linkNew(ArrayTable* table, UnitBits key, UnitBits value) {
+    uint32_t capacity = table->capacity;
+    uint32_t slot = loadShared(table->freeSlot);
+    if (slot - 1 < capacity) {
+        storeShared(table->freeSlot, loadLink(table->slots[slot - 1].value.word));
+    } else {
+        uint32_t used = loadShared(table->used);
+        if (used >= capacity) return false;
+        storeShared(table->used, used + 1);
+        slot = used + 1;
+    }
+    uint32_t* head = headOf(table, key.word());
+    ArraySlot& target = table->slots[slot - 1];
+    storeUnit(target.key, key);
+    storeUnit(target.value, (value.low & 0xFFFFFFFFu) | uint64_t{loadShared(*head)} << 32, value.high);
+    storeShared(*head, slot);
+    return true;
+}
+
+void nullInlineSlots(PelkArray* array) {
+    for (uint32_t i = 0; i < array->inlineCapacity; i++) clearSlot(array->inlineSlots[i]);
+}
+
+// Doubles the buckets and then adds the new entry: the old entries, in walk
+// order, each go to the head of its new chain.
+void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits value) {
+    ArrayTable* grown = newHashedTable(table == nullptr ? 1 : table->shift + 1);
+    // No other thread sees the new table yet: fill it with plain stores.
+    uint32_t moved = 0;
+    uint32_t* heads = grown->heads();
+    auto append = [&](UnitBits k, UnitBits v) {
+        if (moved == grown->capacity) return;
+        uint32_t* head = &heads[bucketIndex(k.word(), grown->shift)];
+        ArraySlot& target = grown->slots[moved];
+        storeUnit(target.key, k);
+        storeUnit(target.value, (v.low & 0xFFFFFFFFu) | uint64_t{*head} << 32, v.high);
+        *head = ++moved;
+    };
+    walk(array, table, append);
+    append(key, value);
+    grown->used = moved;
+    if (!publishTable(array, table, grown)) {
+        std::free(grown);  // another thread replaced the table first: this put is lost
+        return;
+    }
+    storeShared(array->count, static_cast<int32_t>(moved));
+    if (table == nullptr) nullInlineSlots(array);
+    retireTable(table);
+}
+
+// A small table with room for one more entry than `view` holds; null when
+// another thread replaced the table first.
+ArrayTable* widenSmall(PelkArray* array, ArrayTable* table, const SmallView& view) {
+    uint32_t capacity = view.capacity < 2 ? 4 : view.capacity * 2;
+    if (capacity > kSmallCapacity) capacity = kSmallCapacity;
+    ArrayTable* wider = newTable(0, capacity);
+    for (uint32_t i = 0; i < view.count; i++) {
+        storeUnit(wider->slots[i].key, loadUnit(view.slots[i].key));
+        storeUnit(wider->slots[i].value, loadUnit(view.slots[i].value));
+    }
+    if (!publishTable(array, table, wider)) {
+        std::free(wider);
+        return nullptr;
+    }
+    if (table == nullptr) nullInlineSlots(array);
+    retireTable(table);
+    return wider;
+}
 
 [[noreturn]] void arrayWasDeleted() { pelkThrowException("Array was deleted"); }
 
-void checkLive(PelkArray* array) {
-    if (array->buckets == nullptr) [[unlikely]] arrayWasDeleted();
+ArrayTable* liveTable(PelkArray* array) {
+    ArrayTable* table = loadTable(array);
+    if (table == kDeletedTable) [[unlikely]] arrayWasDeleted();
+    return table;
 }
 
-PelkArrayEntry** bucketOf(PelkArray* array, uint32_t hash) {
-    return &array->buckets[hash % static_cast<uint32_t>(array->bucketCount)];
+UnitBits bitsOf(const Value& v, uint32_t word) {
+    return {lowBits(v.type, word), static_cast<uint64_t>(v.payload.word)};
 }
 
-// The link that points at the entry matching key, or at the chain's end.
-PelkArrayEntry** findLink(PelkArray* array, const Value& key, uint32_t hash) {
-    PelkArrayEntry** link = bucketOf(array, hash);
-    while (*link != nullptr && !((*link)->hash == hash && pelkEqual(key, (*link)->key)))
-        link = &(*link)->next;
-    return link;
-}
-
-PelkArrayEntry** allocateBuckets(int32_t count) {
-    auto** buckets =
-        static_cast<PelkArrayEntry**>(allocateZeroed(static_cast<std::size_t>(count), sizeof(void*)));
-    if (buckets == nullptr) pelkNotEnoughMemory();
-    return buckets;
-}
-
-PelkArrayEntry* newEntry(const Value& key, const Value& value, uint32_t hash) {
-    auto* entry = static_cast<PelkArrayEntry*>(allocateMemory(sizeof(PelkArrayEntry)));
-    if (entry == nullptr) pelkNotEnoughMemory();
-    entry->hash = hash;
-    entry->key = key;
-    entry->value = value;
-    return entry;
-}
-
-// Doubles the bucket vector, re-linking every entry at the head of its new
-// bucket in iteration order.
-void grow(PelkArray* array) {
-    if (array->bucketCount > INT32_MAX / 2) pelkNotEnoughMemory();
-    int32_t newCount = array->bucketCount * 2;
-    PelkArrayEntry** newBuckets = allocateBuckets(newCount);
-    PelkArrayEntry** oldBuckets = array->buckets;
-    forEachEntry(array, [&](PelkArrayEntry* entry) {
-        PelkArrayEntry** bucket = &newBuckets[entry->hash % static_cast<uint32_t>(newCount)];
-        entry->next = *bucket;
-        *bucket = entry;
-    });
-    std::free(oldBuckets);
-    array->buckets = newBuckets;
-    array->bucketCount = newCount;
-}
-
-void putLive(PelkArray* array, const Value& key, const Value& value) {
-    uint32_t hash = keyHash(key);
-    PelkArrayEntry** link = findLink(array, key, hash);
-    if (*link != nullptr) {
-        (*link)->value = value;
+void putSmall(PelkArray* array, ArrayTable* table, const Probe& probe, const Value& value) {
+    SmallView view = smallView(array, table);
+    int32_t found = findSmall(view, probe);
+    if (found >= 0) {
+        storeUnit(view.slots[found].value, value, 0);
         return;
     }
-    // Allocate first so that a failure leaves the array as it was.
-    PelkArrayEntry* entry = newEntry(key, value, hash);
-    if (array->count + 1 == array->bucketCount) {
-        try {
-            grow(array);
-        } catch (...) {
-            std::free(entry);
-            throw;
-        }
+    if (view.count + 1 >= kSmallBuckets) {
+        growAndPut(array, table, bitsOf(probe.key, probe.hash), bitsOf(value, 0));
+        return;
     }
-    array->count++;
-    PelkArrayEntry** bucket = bucketOf(array, hash);
-    entry->next = *bucket;
-    *bucket = entry;
+    if (view.count == view.capacity) {
+        table = widenSmall(array, table, view);
+        if (table == nullptr) return;
+        view.slots = table->slots;
+        view.capacity = table->capacity;
+    }
+    writeSlot(view.slots[view.count], probe.key, probe.hash, value, 0);
+    storeShared(array->count, static_cast<int32_t>(view.count + 1));
 }
 
-bool deleteLive(PelkArray* array, const Value& key) {
-    uint32_t hash = keyHash(key);
-    PelkArrayEntry** link = findLink(array, key, hash);
-    PelkArrayEntry* entry = *link;
-    if (entry == nullptr) return false;
-    *link = entry->next;
-    std::free(entry);
-    array->count--;
+void putHashed(PelkArray* array, ArrayTable* table, const Probe& probe, const Value& value) {
+    uint32_t found = findHashed(table, probe);
+    if (found != 0) {
+        ArrayUnit& unit = table->slots[found - 1].value;
+        storeUnit(unit, value, loadLink(unit.word));
+        return;
+    }
+    int32_t count = loadShared(array->count);
+    UnitBits key = bitsOf(probe.key, probe.hash);
+    // A table whose slots ran out before its count reached the bucket count
+    // has lost updates to another thread; it grows all the same.
+    if (static_cast<int64_t>(count) + 1 >= bucketCountOf(table) ||
+        !linkNew(table, key, bitsOf(value, 0))) {
+        growAndPut(array, table, key, bitsOf(value, 0));
+        return;
+    }
+    storeShared(array->count, count + 1);
+}
+
+void putLive(PelkArray* array, ArrayTable* table, const Value& key, const Value& value) {
+    Probe probe(key);
+    if (table != nullptr && table->shift != 0)
+        putHashed(array, table, probe, value);
+    else
+        putSmall(array, table, probe, value);
+}
+
+bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
+    Probe probe(key);
+    if (table == nullptr || table->shift == 0) {
+        SmallView view = smallView(array, table);
+        int32_t found = findSmall(view, probe);
+        if (found < 0) return false;
+        for (uint32_t i = static_cast<uint32_t>(found); i + 1 < view.count; i++) {
+            storeUnit(view.slots[i].key, loadUnit(view.slots[i + 1].key));
+            storeUnit(view.slots[i].value, loadUnit(view.slots[i + 1].value));
+        }
+        clearSlot(view.slots[view.count - 1]);
+        storeShared(array->count, static_cast<int32_t>(view.count - 1));
+        return true;
+    }
+    uint32_t* link = nullptr;
+    uint32_t found = findHashed(table, probe, &link);
+    if (found == 0) return false;
+    ArraySlot& slot = table->slots[found - 1];
+    storeLink(*link, loadLink(slot.value.word));
+    // A freed slot holds nulls, so a reader that still reaches it finds no
+    // reference to an object the collector may free.
+    clearSlot(slot, loadShared(table->freeSlot));
+    storeShared(table->freeSlot, found);
+    storeShared(array->count, loadShared(array->count) - 1);
     return true;
+}
+
+Value getLive(PelkArray* array, ArrayTable* table, const Value& key) {
+    Probe probe(key);
+    if (table != nullptr && table->shift != 0) {
+        uint32_t found = findHashed(table, probe);
+        return found != 0 ? loadUnit(table->slots[found - 1].value).value() : Value{};
+    }
+    SmallView view = smallView(array, table);
+    int32_t found = findSmall(view, probe);
+    return found >= 0 ? loadUnit(view.slots[found].value).value() : Value{};
+}
+
+// A copy of a table for a clone: the same shape and chains.
+ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
+    copied = 0;
+    if (table == nullptr || table->shift == 0) {
+        SmallView view = smallView(source, table);
+        if (view.count <= kMaxInlineSlots) return nullptr;
+        ArrayTable* copy = newTable(0, view.count);
+        for (uint32_t i = 0; i < view.count; i++) {
+            storeUnit(copy->slots[i].key, loadUnit(view.slots[i].key));
+            storeUnit(copy->slots[i].value, loadUnit(view.slots[i].value));
+        }
+        copied = view.count;
+        return copy;
+    }
+    ArrayTable* copy = newHashedTable(table->shift);
+    uint32_t capacity = table->capacity;
+    uint32_t* heads = table->heads();
+    uint32_t* copyHeads = copy->heads();
+    for (uint32_t bucket = 0; bucket < bucketCountOf(table); bucket++) {
+        uint32_t* tail = &copyHeads[bucket];
+        uint32_t index = loadShared(heads[bucket]);
+        while (index - 1 < capacity && copied < capacity) {
+            const ArraySlot& slot = table->slots[index - 1];
+            UnitBits value = loadUnit(slot.value);
+            ArraySlot& target = copy->slots[copied];
+            storeUnit(target.key, loadUnit(slot.key));
+            storeUnit(target.value, value.low & 0xFFFFFFFFu, value.high);
+            *tail = ++copied;
+            tail = &target.value.word;
+            index = value.word();
+        }
+    }
+    copy->used = copied;
+    return copy;
+}
+
+PelkArray* newArrayObject(uint32_t inlineCapacity) {
+    if (inlineCapacity < 1) inlineCapacity = 1;
+    if (inlineCapacity > kMaxInlineSlots) inlineCapacity = kMaxInlineSlots;
+    uint32_t size = static_cast<uint32_t>(offsetof(PelkArray, inlineSlots) + inlineCapacity * sizeof(ArraySlot));
+    auto* array = static_cast<PelkArray*>(pelkAllocateObject(size, finaliseArray));
+    std::memset(static_cast<void*>(array), 0, size);
+    array->inlineCapacity = inlineCapacity;
+    return array;
 }
 
 }  // namespace
 
-void finaliseArray(void* payload) { pelkDeleteArray(static_cast<PelkArray*>(payload)); }
+void finaliseArray(void* payload) {
+    // Nothing can reach an array the collector frees, so its table goes at once.
+    ArrayTable* table = static_cast<PelkArray*>(payload)->table;
+    if (table != kDeletedTable) std::free(table);
+}
+
+PelkArray* createArray(int32_t expected) {
+    return newArrayObject(expected < 1 ? 1 : static_cast<uint32_t>(expected));
+}
+
+int32_t arrayBucketCount(const PelkArray* array) {
+    ArrayTable* table = loadTable(array);
+    return static_cast<int32_t>(table == kDeletedTable ? kSmallBuckets : bucketCountOf(table));
+}
+
+bool arrayIsDeleted(const PelkArray* array) { return loadTable(array) == kDeletedTable; }
+
+void forEachEntry(PelkArray* array, void (*visit)(const Value&, const Value&, void*), void* context) {
+    ArrayTable* table = loadTable(array);
+    if (table == kDeletedTable) return;
+    walk(array, table, [&](UnitBits key, UnitBits value) {
+        visit(key.value(), value.value(), context);
+    });
+}
+
+void releaseRetiredArrayTables() {
+    ArrayTable* table = retiredTables.exchange(nullptr, std::memory_order_acquire);
+    while (table != nullptr) {
+        ArrayTable* next = table->retiredNext;
+        std::free(table);
+        table = next;
+    }
+}
 
 }  // namespace pelk
 
 using namespace pelk;
 
-extern "C" PelkArray* pelkCreateArray(void) {
-    PelkArrayEntry** buckets = allocateBuckets(kInitialBucketCount);
-    PelkArray* array;
-    try {
-        array = static_cast<PelkArray*>(pelkAllocateObject(sizeof(PelkArray), finaliseArray));
-    } catch (...) {
-        std::free(buckets);
-        throw;
+extern "C" PelkArray* pelkCreateArray(void) { return newArrayObject(1); }
+
+namespace pelk {
+namespace {
+
+// The slot holding the key whose type and hash make `low`, or null when
+// there is none; same(payload) compares a stored payload of that type with
+// the key.  Sets *general when the answer needs the general lookup (a key of
+// another type with the same hash, or a deleted array).  Kept small so that
+// the common lookups run without saving registers or calling anything.
+template <typename Same>
+[[gnu::always_inline]] inline ArraySlot* findOfType(PelkArray* array, ArrayTable* table, uint32_t hash,
+                                                    uint64_t low, Same&& same, bool* general) {
+    if (table != nullptr && table->shift != 0) {
+        uint32_t capacity = table->capacity;
+        ArraySlot* slots = table->slots;
+        uint32_t index = loadLink(*headOf(table, hash));
+        for (uint32_t steps = capacity; index - 1 < capacity && steps != 0; steps--) {
+            ArraySlot& slot = slots[index - 1];
+            UnitBits stored = loadUnit(slot.key);
+            if (stored.word() == hash) {
+                if (stored.low != low) break;
+                if (same(stored.high)) return &slot;
+            }
+            index = loadLink(slot.value.word);
+        }
+        if (index - 1 >= capacity) return nullptr;
+    } else if (table != kDeletedTable) {
+        SmallView view = smallView(array, table);
+        for (uint32_t i = 0; i < view.count; i++) {
+            UnitBits stored = loadUnit(view.slots[i].key);
+            if (stored.word() == hash) {
+                if (stored.low != low) {
+                    *general = true;
+                    return nullptr;
+                }
+                if (same(stored.high)) return &view.slots[i];
+            }
+        }
+        return nullptr;
     }
-    array->bucketCount = kInitialBucketCount;
-    array->count = 0;
-    array->buckets = buckets;
-    return array;
+    *general = true;
+    return nullptr;
 }
 
+[[gnu::noinline]] Value getGeneral(PelkArray* array, const Value& key) {
+    return getLive(array, liveTable(array), key);
+}
+
+[[gnu::noinline]] void putGeneral(PelkArray* array, const Value& key, const Value& value) {
+    putLive(array, liveTable(array), key, value);
+}
+
+}  // namespace
+}  // namespace pelk
+
+namespace pelk {
+namespace {
+
+// The slot of an integer or string key by the short way; null with *general
+// clear when the key is certainly absent, null with *general set when only
+// the general lookup can tell.
+[[gnu::always_inline]] inline ArraySlot* findQuickly(PelkArray* array, const Value& key, bool* general) {
+    ArrayTable* table = loadTable(array);
+    if (key.type == PELK_INTEGER) {
+        int32_t integer = key.payload.integer;
+        uint32_t hash = static_cast<uint32_t>(integer);
+        return findOfType(array, table, hash, lowBits(PELK_INTEGER, hash),
+                          [integer](uint64_t stored) { return static_cast<int32_t>(stored) == integer; },
+                          general);
+    }
+    if (key.type == PELK_STRING) {
+        const char* text = key.payload.string;
+        uint32_t hash = hashOf(key);
+        return findOfType(array, table, hash, lowBits(PELK_STRING, hash),
+                          [text](uint64_t stored) { return sameText(reinterpret_cast<const char*>(stored), text); },
+                          general);
+    }
+    *general = true;
+    return nullptr;
+}
+
+}  // namespace
+}  // namespace pelk
+
 extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
-    checkLive(array);
-    putLive(array, key, value);
+    // Overwriting the value of an integer or string key takes the short way.
+    bool general = false;
+    if (ArraySlot* slot = findQuickly(array, key, &general)) {
+        storeUnit(slot->value, value, loadLink(slot->value.word));
+        return;
+    }
+    putGeneral(array, key, value);
 }
 
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
-    checkLive(array);
-    uint32_t hash = keyHash(key);
-    PelkArrayEntry* entry = *findLink(array, key, hash);
-    return entry != nullptr ? entry->value : Value{};
+    bool general = false;
+    if (ArraySlot* slot = findQuickly(array, key, &general)) return loadUnit(slot->value).value();
+    if (!general) return Value{};
+    return getGeneral(array, key);
 }
 
 extern "C" int32_t pelkHasArrayKey(PelkArray* array, Value key) {
-    checkLive(array);
-    return *findLink(array, key, keyHash(key)) != nullptr ? 1 : 0;
+    ArrayTable* table = liveTable(array);
+    Probe probe(key);
+    if (table != nullptr && table->shift != 0) return findHashed(table, probe) != 0 ? 1 : 0;
+    return findSmall(smallView(array, table), probe) >= 0 ? 1 : 0;
 }
 
 extern "C" int32_t pelkDelArray(PelkArray* array, Value key) {
-    checkLive(array);
-    return deleteLive(array, key) ? 1 : 0;
+    return deleteLive(array, liveTable(array), key) ? 1 : 0;
 }
 
 extern "C" void pelkClearArray(PelkArray* array) {
-    if (array->buckets == nullptr) return;
-    forEachEntry(array, [](PelkArrayEntry* entry) { std::free(entry); });
-    std::memset(array->buckets, 0, static_cast<std::size_t>(array->bucketCount) * sizeof(void*));
-    array->count = 0;
+    ArrayTable* table = loadTable(array);
+    if (table == kDeletedTable) return;
+    nullInlineSlots(array);
+    if (table != nullptr) {
+        uint32_t used = table->shift == 0 ? table->capacity : loadShared(table->used);
+        if (used > table->capacity) used = table->capacity;
+        for (uint32_t i = 0; i < used; i++) clearSlot(table->slots[i]);
+        if (table->shift != 0) {
+            uint32_t* heads = table->heads();
+            for (uint32_t b = 0; b < bucketCountOf(table); b++) storeShared(heads[b], 0u);
+            storeShared(table->used, 0u);
+            storeShared(table->freeSlot, 0u);
+        }
+    }
+    storeShared(array->count, 0);
 }
 
 extern "C" void pelkDeleteArray(PelkArray* array) {
-    if (array->buckets == nullptr) return;
-    pelkClearArray(array);
-    std::free(array->buckets);
-    array->buckets = nullptr;
+    ArrayTable* table = loadTable(array);
+    do {
+        if (table == kDeletedTable) return;
+    } while (!__atomic_compare_exchange_n(&array->table, &table, kDeletedTable, false,
+                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    nullInlineSlots(array);
+    storeShared(array->count, 0);
+    retireTable(table);
 }
 
 extern "C" PelkArray* pelkCloneArray(PelkArray* source) {
-    checkLive(source);
-    PelkArrayEntry** buckets = allocateBuckets(source->bucketCount);
+    ArrayTable* table = liveTable(source);
+    uint32_t copied = 0;
+    ArrayTable* copy = copyTable(source, table, copied);
     PelkArray* clone;
     try {
-        // Copy every chain in order, keeping stored hashes.
-        for (int32_t i = 0; i < source->bucketCount; i++) {
-            PelkArrayEntry** tail = &buckets[i];
-            for (PelkArrayEntry* e = source->buckets[i]; e != nullptr; e = e->next) {
-                PelkArrayEntry* copy = newEntry(e->key, e->value, e->hash);
-                copy->next = nullptr;
-                *tail = copy;
-                tail = &copy->next;
-            }
-        }
-        clone = static_cast<PelkArray*>(pelkAllocateObject(sizeof(PelkArray), finaliseArray));
+        clone = newArrayObject(copy == nullptr ? smallView(source, table).count : 1);
     } catch (...) {
-        PelkArray partial{source->bucketCount, 0, buckets};
-        pelkDeleteArray(&partial);
+        std::free(copy);
         throw;
     }
-    clone->bucketCount = source->bucketCount;
-    clone->count = source->count;
-    clone->buckets = buckets;
+    if (copy == nullptr) {
+        // An array with 13 buckets and at most three entries keeps them inline.
+        SmallView view = smallView(source, table);
+        if (view.count > clone->inlineCapacity) view.count = clone->inlineCapacity;
+        for (uint32_t i = 0; i < view.count; i++) {
+            storeUnit(clone->inlineSlots[i].key, loadUnit(view.slots[i].key));
+            storeUnit(clone->inlineSlots[i].value, loadUnit(view.slots[i].value));
+        }
+        copied = view.count;
+    }
+    clone->table = copy;
+    clone->count = static_cast<int32_t>(copied);
     return clone;
 }
 
 extern "C" void pelkAddArray(PelkArray* destination, PelkArray* source) {
-    checkLive(destination);
-    checkLive(source);
+    liveTable(destination);
+    ArrayTable* sourceTable = liveTable(source);
     if (destination == source) return;  // every key is already there with its value
-    forEachEntry(source, [destination](PelkArrayEntry* entry) {
-        putLive(destination, entry->key, entry->value);
+    walk(source, sourceTable, [destination](UnitBits key, UnitBits value) {
+        putLive(destination, liveTable(destination), key.value(), value.value());
     });
 }
 
 extern "C" void pelkSubArray(PelkArray* destination, PelkArray* source) {
-    checkLive(destination);
-    checkLive(source);
-    forEachEntry(source, [destination](PelkArrayEntry* entry) {
-        deleteLive(destination, entry->key);
+    liveTable(destination);
+    ArrayTable* sourceTable = liveTable(source);
+    walk(source, sourceTable, [destination](UnitBits key, UnitBits) {
+        deleteLive(destination, liveTable(destination), key.value());
     });
 }

@@ -1,53 +1,148 @@
 // Associative arrays: separate-chaining hash tables keyed by any Value.
 //
-// The array object is a small collector object (finaliser pelkDeleteArray);
-// its bucket vector and entries are ordinary memory that it owns.  Every walk
-// over an array visits the buckets from the highest index down to 0 and each
-// chain from its head, and new entries go to the head of their chain, so the
-// order scripts observe through getKeys follows from the sequence of puts and
-// deletes alone.  Buckets start at 13 and double when the count of entries
-// reaches the bucket count.  A deleted array has no bucket vector.
+// Observable shape.  Every walk over an array visits the buckets from the
+// highest index down to 0 and each chain from its head; new entries go to the
+// head of their chain; buckets start at 13 and double when the count of
+// entries reaches the bucket count, re-linking the old chains (taken in walk
+// order) at the heads of the new ones.  So the order scripts see through
+// getKeys follows from the sequence of puts and deletes alone.
+//
+// Storage.  The array object holds its count, one to three inline slots and
+// a pointer to a table (one block of ordinary memory):
+//   - no table: as many entries as the object has inline slots;
+//   - a small table (13 buckets, so at most 12 entries): the entries in
+//     creation order, with no bucket heads; a walk computes the chains,
+//     because a chain of 13 buckets is just its entries newest first;
+//   - a hashed table (26 buckets or more): bucket heads and a pool of slots
+//     linked by 1-based indices, with a free list of deleted slots.
+//
+// Unsynchronised use.  Arrays have no lock; threads that share one should
+// serialise, but a script that does not must not corrupt the interpreter.
+// So a table is never freed while a thread may hold it: a table replaced by
+// growth or deletion is retired and freed by the next collection, when every
+// thread is outside its busy sections (array operations run inside one).
+// Every index read from a table is bounds-checked and every chain walk is
+// bounded by the table's slot count, so lost updates can at worst lose or
+// duplicate entries.  A key or value is stored as one aligned 16-byte unit
+// (type, a 32-bit word of our own, payload) written and read with single
+// 16-byte moves, so a reader never sees the type of one Value with the
+// payload of another.  The collector marks every slot of a table, linked or
+// not, so no slot can hold a reference to a freed object.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/value.h"
 
-struct PelkArray {
-    int32_t bucketCount;
-    int32_t count;
-    struct PelkArrayEntry** buckets;
-};
-
-struct PelkArrayEntry {
-    PelkArrayEntry* next;
-    uint32_t hash;
-    Value key;
-    Value value;
-};
-
 namespace pelk {
+
+// The type, payload and one 32-bit word of our own (a hash or a link) of a
+// stored key or value.  The word sits where a Value has its padding, so the
+// unit is the first 16 bytes of the Value it stores.
+struct alignas(16) ArrayUnit {
+    int32_t type;
+    uint32_t word;
+    intptr_t payload;
+};
+
+// key.word is the key's hash; value.word links the slot to the next one of
+// its chain (hashed tables; 0 ends the chain).
+struct ArraySlot {
+    ArrayUnit key;
+    ArrayUnit value;
+};
+static_assert(sizeof(ArraySlot) == 32);
+
+struct ArrayTable {
+    uint32_t shift;     // bucketCount is 13 << shift; 0 marks a small table
+    uint32_t capacity;  // slots
+    uint32_t used;      // slots of a hashed table handed out so far
+    uint32_t freeSlot;  // head of a hashed table's free list (1-based; 0 = none)
+    ArraySlot* slots;
+    ArrayTable* retiredNext;
+    // A hashed table's bucket heads (13 << shift 1-based indices) follow,
+    // then its slots.
+    uint32_t* heads() { return reinterpret_cast<uint32_t*>(this + 1); }
+};
 
 // The finaliser of every array object (the collector also tells arrays by it).
 void finaliseArray(void* payload);
 
 inline constexpr int32_t kInitialBucketCount = 13;
+// An array object has room for 1 to 3 entries of its own (objects of 64 to
+// 128 bytes with the header); more go to a table.
+inline constexpr uint32_t kMaxInlineSlots = 3;
 
 // The hash of a key: strings by their bytes (h = h * 31 + byte), everything
 // else by the first 32 bits of the payload.
 uint32_t keyHash(const Value& key);
 
-// Calls visit(entry) for every entry in iteration order.  visit may delete
-// the entry it is given.
+inline Value unitValue(const ArrayUnit& unit) {
+    Value v{};
+    v.type = unit.type;
+    v.payload.word = unit.payload;
+    return v;
+}
+
+// pelkCreateArray for an array about to receive `expected` entries: the
+// object keeps up to three of them itself.
+PelkArray* createArray(int32_t expected);
+
+// An array's bucket count (13 for an array without a table).
+int32_t arrayBucketCount(const PelkArray* array);
+bool arrayIsDeleted(const PelkArray* array);
+
+// Calls visit(key, value) for every entry in walk order.  visit may delete
+// the entry it is given from this array, and change other arrays.
+void forEachEntry(PelkArray* array, void (*visit)(const Value& key, const Value& value, void* context),
+                  void* context);
+
 template <typename Visit>
 void forEachEntry(PelkArray* array, Visit&& visit) {
-    for (int32_t bucket = array->bucketCount - 1; bucket >= 0; bucket--) {
-        PelkArrayEntry* entry = array->buckets[bucket];
-        while (entry != nullptr) {
-            PelkArrayEntry* next = entry->next;
-            visit(entry);
-            entry = next;
-        }
+    forEachEntry(
+        array,
+        [](const Value& key, const Value& value, void* context) {
+            (*static_cast<Visit*>(context))(key, value);
+        },
+        &visit);
+}
+
+// Calls mark(v) for every key and value an array's storage holds, linked or
+// not, in no particular order.  For the collector, while every thread is
+// stopped.
+template <typename Mark>
+void forEachStoredValue(PelkArray* array, Mark&& mark);
+
+// Frees the tables retired since the last call.  The collector calls it
+// while every thread is outside its busy sections.
+void releaseRetiredArrayTables();
+
+}  // namespace pelk
+
+// The object is allocated with only `inlineCapacity` of its inline slots.
+struct PelkArray {
+    pelk::ArrayTable* table;  // null: entries inline; pelk::kDeletedTable: deleted
+    int32_t count;
+    uint32_t inlineCapacity;  // fixed when the array is made
+    pelk::ArraySlot inlineSlots[pelk::kMaxInlineSlots];
+};
+
+namespace pelk {
+
+extern ArrayTable kDeletedTableRecord;
+inline ArrayTable* const kDeletedTable = &kDeletedTableRecord;
+
+template <typename Mark>
+void forEachStoredValue(PelkArray* array, Mark&& mark) {
+    for (uint32_t i = 0; i < array->inlineCapacity; i++) {
+        mark(unitValue(array->inlineSlots[i].key));
+        mark(unitValue(array->inlineSlots[i].value));
+    }
+    ArrayTable* table = array->table;
+    if (table == nullptr || table == kDeletedTable) return;
+    for (uint32_t i = 0; i < table->capacity; i++) {
+        mark(unitValue(table->slots[i].key));
+        mark(unitValue(table->slots[i].value));
     }
 }
 

@@ -43,7 +43,9 @@ void ArrayConstructor::evaluate(Frame* frame) const {
     checkNativeStack(t);
     // The new array is a pending root while its elements are evaluated
     // outside any busy section.
-    Value array = makeArray(pelkCreateArray());
+    int32_t count = 0;
+    for (const Expression* e = elements; e != nullptr; e = e->next) count++;
+    Value array = makeArray(createArray(count));
     PendingRoot root{&array, 1, nullptr};
     pushPendingRoot(t, &root);
     for (const Expression* e = elements; e != nullptr; e = e->next) {

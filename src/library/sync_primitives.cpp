@@ -61,11 +61,11 @@ Value* getKeys(Value* result, int32_t argc, Value* argv) {
     if (argc < 1) wrongArgumentCount();
     requireType(argv[0], PELK_ARRAY);
     PelkArray* source = argv[0].payload.array;
-    if (source->buckets == nullptr) pelkThrowException("Array was deleted");
+    if (arrayIsDeleted(source)) pelkThrowException("Array was deleted");
     PelkArray* keys = pelkCreateArray();
     int32_t position = 0;
-    forEachEntry(source, [&](PelkArrayEntry* entry) {
-        pelkPutArray(keys, makeInteger(position++), entry->key);
+    forEachEntry(source, [&](const Value& key, const Value&) {
+        pelkPutArray(keys, makeInteger(position++), key);
     });
     return returnValue(result, makeArray(keys));
 }

@@ -174,11 +174,7 @@ private:
     }
 
     void traverseArray(PelkArray* array) {
-        if (array->buckets == nullptr) return;  // deleted
-        forEachEntry(array, [this](PelkArrayEntry* entry) {
-            mark(entry->key);
-            mark(entry->value);
-        });
+        forEachStoredValue(array, [this](const Value& v) { mark(v); });
     }
 
     void traverseThread(InterpreterThread* t) {
@@ -344,6 +340,8 @@ void collect() {
         t->allocTail = sweepList(&t->allocHead, t, totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
     marker.unmarkUnlisted();
+    // No thread is inside an array operation now.
+    releaseRetiredArrayTables();
 
     collector.collections++;
     collector.objectsMarked += marker.marked();

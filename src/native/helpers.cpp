@@ -55,11 +55,11 @@ extern "C" Value pelkMakeString(const char* text) {
 extern "C" int32_t pelkGetArrayLength(PelkArray* array) { return array->count; }
 
 extern "C" PelkArray* pelkGetArrayKeys(PelkArray* array) {
-    if (array->buckets == nullptr) pelkThrowException("Array was deleted");
+    if (arrayIsDeleted(array)) pelkThrowException("Array was deleted");
     PelkArray* keys = pelkCreateArray();
     int32_t position = 0;
-    forEachEntry(array, [&](PelkArrayEntry* entry) {
-        pelkPutArray(keys, makeInteger(position++), entry->key);
+    forEachEntry(array, [&](const Value& key, const Value&) {
+        pelkPutArray(keys, makeInteger(position++), key);
     });
     return keys;
 }

@@ -41,7 +41,7 @@ protected:
     // Integer keys in iteration order.
     static std::vector<int32_t> keys(PelkArray* array) {
         std::vector<int32_t> order;
-        pelk::forEachEntry(array, [&](PelkArrayEntry* e) { order.push_back(e->key.payload.integer); });
+        pelk::forEachEntry(array, [&](const Value& key, const Value&) { order.push_back(key.payload.integer); });
         return order;
     }
 
@@ -59,19 +59,19 @@ protected:
 
 TEST_F(Arrays, GrowAtTheThirteenthDistinctKeyAndNeverOnARePut) {
     PelkArray* array = pelkCreateArray();
-    EXPECT_EQ(array->bucketCount, 13);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 13);
     for (int32_t key = 0; key < 12; key++) pelkPutArray(array, makeInteger(key), makeNull());
-    EXPECT_EQ(array->bucketCount, 13);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 13);
     for (int32_t key = 0; key < 12; key++) pelkPutArray(array, makeInteger(key), makeInteger(1));
-    EXPECT_EQ(array->bucketCount, 13);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 13);
     EXPECT_EQ(array->count, 12);
 
     pelkPutArray(array, makeInteger(12), makeNull());
-    EXPECT_EQ(array->bucketCount, 26);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 26);
     for (int32_t key = 13; key < 25; key++) pelkPutArray(array, makeInteger(key), makeNull());
-    EXPECT_EQ(array->bucketCount, 26);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 26);
     pelkPutArray(array, makeInteger(25), makeNull());
-    EXPECT_EQ(array->bucketCount, 52);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 52);
     EXPECT_EQ(array->count, 26);
 }
 
@@ -131,10 +131,9 @@ TEST_F(Arrays, ZeroAndRealZeroAreOneKeyThatKeepsItsFirstKeyValue) {
     pelkPutArray(array, makeReal(-0.0), string("third"));
     EXPECT_EQ(array->count, 1);
     EXPECT_STREQ(pelkGetArray(array, makeInteger(0)).payload.string, "third");
-    PelkArrayEntry* entry = nullptr;
-    pelk::forEachEntry(array, [&](PelkArrayEntry* e) { entry = e; });
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->key.type, PELK_INTEGER);
+    std::vector<int32_t> keyTypes;
+    pelk::forEachEntry(array, [&](const Value& key, const Value&) { keyTypes.push_back(key.type); });
+    EXPECT_EQ(keyTypes, (std::vector<int32_t>{PELK_INTEGER}));
 }
 
 TEST_F(Arrays, StringKeysMatchByTextAndTheEmptyStringIsAKey) {
@@ -177,7 +176,7 @@ TEST_F(Arrays, CloneCopiesEntriesOrderAndSizeButNotTheTable) {
     PelkArray* clone = pelkCloneArray(source);
 
     EXPECT_NE(clone, source);
-    EXPECT_EQ(clone->bucketCount, source->bucketCount);
+    EXPECT_EQ(pelk::arrayBucketCount(clone), pelk::arrayBucketCount(source));
     EXPECT_EQ(clone->count, source->count);
     EXPECT_EQ(keys(clone), keys(source));
     EXPECT_EQ(pelkGetArray(clone, makeInteger(100)).payload.array, shared);  // shared, not copied
@@ -204,7 +203,7 @@ TEST_F(Arrays, AddPutsEverySourceEntryAndTheSourceValueWins) {
     EXPECT_STREQ(pelkGetArray(destination, makeInteger(7)).payload.string, "only in source");
     EXPECT_EQ(source->count, 2);
     // The destination keeps its own key Value for a key both had.
-    pelk::forEachEntry(destination, [](PelkArrayEntry* e) { EXPECT_EQ(e->key.type, PELK_INTEGER); });
+    pelk::forEachEntry(destination, [](const Value& key, const Value&) { EXPECT_EQ(key.type, PELK_INTEGER); });
 }
 
 TEST_F(Arrays, AddingAnArrayToItselfLeavesItUnchanged) {
@@ -226,19 +225,19 @@ TEST_F(Arrays, SubtractDeletesTheSourceKeysAndIgnoresAbsentOnes) {
 
 TEST_F(Arrays, SubtractingAnArrayFromItselfEmptiesIt) {
     PelkArray* array = arrayOfIntegers({0, 13, 26, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-    ASSERT_EQ(array->bucketCount, 26);
+    ASSERT_EQ(pelk::arrayBucketCount(array), 26);
     pelkSubArray(array, array);
     EXPECT_EQ(array->count, 0);
     EXPECT_TRUE(keys(array).empty());
-    EXPECT_EQ(array->bucketCount, 26);  // never shrinks
+    EXPECT_EQ(pelk::arrayBucketCount(array), 26);  // never shrinks
 }
 
 TEST_F(Arrays, ClearEmptiesButKeepsTheTableUsable) {
     PelkArray* array = arrayOfIntegers({0, 13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    ASSERT_EQ(array->bucketCount, 26);
+    ASSERT_EQ(pelk::arrayBucketCount(array), 26);
     pelkClearArray(array);
     EXPECT_EQ(array->count, 0);
-    EXPECT_EQ(array->bucketCount, 26);
+    EXPECT_EQ(pelk::arrayBucketCount(array), 26);
     EXPECT_TRUE(keys(array).empty());
     pelkPutArray(array, makeInteger(3), makeInteger(4));
     EXPECT_EQ(pelkGetArray(array, makeInteger(3)).payload.integer, 4);
@@ -260,7 +259,7 @@ TEST_P(DeletedArray, RaisesArrayWasDeletedExceptForClearAndDelete) {
     PelkArray* deleted = arrayOfIntegers({1, 2});
     PelkArray* live = arrayOfIntegers({3});
     pelkDeleteArray(deleted);
-    EXPECT_EQ(deleted->buckets, nullptr);
+    EXPECT_TRUE(pelk::arrayIsDeleted(deleted));
 
     std::string message = raisedMessage([&] { GetParam().operation(deleted, live); });
 

@@ -217,7 +217,7 @@ TEST_F(Collection, ADeletedArrayThatIsStillReferencedIsSkipped) {
     leaveBusy(t_);
     collectTimes(2);
     EXPECT_EQ(gFinalised, 1);  // its former contents were garbage
-    EXPECT_EQ(array->buckets, nullptr);
+    EXPECT_TRUE(pelk::arrayIsDeleted(array));
     EXPECT_EQ(array->count, 0);
 }
 
