@@ -185,12 +185,23 @@ uint32_t* headOf(ArrayTable* table, uint32_t hash) {
     return &table->heads()[bucketIndex(hash, table->shift)];
 }
 
-// A zeroed table: every head 0, every slot a null key and value.
-ArrayTable* newTable(uint32_t shift, uint32_t capacity) {
+std::size_t slotOffsetOf(uint32_t shift) {
     std::size_t headBytes = shift == 0 ? 0 : (std::size_t{kSmallBuckets} << shift) * sizeof(uint32_t);
-    std::size_t slotOffset = (sizeof(ArrayTable) + headBytes + 15) & ~std::size_t{15};
-    void* block = allocateZeroed(1, slotOffset + std::size_t{capacity} * sizeof(ArraySlot));
+    return (sizeof(ArrayTable) + headBytes + 15) & ~std::size_t{15};
+}
+
+std::size_t tableBytes(uint32_t shift, uint32_t capacity) {
+    return slotOffsetOf(shift) + std::size_t{capacity} * sizeof(ArraySlot);
+}
+
+// A zeroed table: every head 0, every slot a null key and value.  Its bytes
+// count toward the collection trigger like an object's, since the array
+// that owns it lives and dies with the collector.
+ArrayTable* newTable(uint32_t shift, uint32_t capacity) {
+    std::size_t slotOffset = slotOffsetOf(shift);
+    void* block = allocateZeroed(1, tableBytes(shift, capacity));
     if (block == nullptr) pelkNotEnoughMemory();
+    countOwnedAllocation(tableBytes(shift, capacity));
     auto* table = static_cast<ArrayTable*>(block);
     table->shift = shift;
     table->capacity = capacity;
@@ -533,6 +544,12 @@ int32_t arrayBucketCount(const PelkArray* array) {
 }
 
 bool arrayIsDeleted(const PelkArray* array) { return loadTable(array) == kDeletedTable; }
+
+std::size_t arrayTableBytes(const PelkArray* array) {
+    ArrayTable* table = loadTable(array);
+    if (table == nullptr || table == kDeletedTable) return 0;
+    return tableBytes(table->shift, table->capacity);
+}
 
 void forEachEntry(PelkArray* array, void (*visit)(const Value&, const Value&, void*), void* context) {
     ArrayTable* table = loadTable(array);

@@ -91,6 +91,8 @@ PelkArray* createArray(int32_t expected);
 // An array's bucket count (13 for an array without a table).
 int32_t arrayBucketCount(const PelkArray* array);
 bool arrayIsDeleted(const PelkArray* array);
+// Bytes of the table an array owns (0 without one), for the collector's pacing.
+std::size_t arrayTableBytes(const PelkArray* array);
 
 // Calls visit(key, value) for every entry in walk order.  visit may delete
 // the entry it is given from this array, and change other arrays.

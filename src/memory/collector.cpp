@@ -97,6 +97,8 @@ public:
     }
 
     std::uint64_t marked() const { return marked_; }
+    // Bytes of ordinary memory that the marked arrays own.
+    std::uint64_t ownedBytes() const { return ownedBytes_; }
 
     // Clears the marks of the unlisted frames marked by this collection.
     void unmarkUnlisted() {
@@ -174,6 +176,7 @@ private:
     }
 
     void traverseArray(PelkArray* array) {
+        ownedBytes_ += arrayTableBytes(array);
         forEachStoredValue(array, [this](const Value& v) { mark(v); });
     }
 
@@ -216,6 +219,7 @@ private:
     bool overflowed_ = false;
     std::uint64_t marked_ = 0;
     ObjectHeader* unlisted_ = nullptr;
+    std::uint64_t ownedBytes_ = 0;
 };
 
 // Bytes a collection must free before the out-of-memory reserve is taken
@@ -352,7 +356,8 @@ void collect() {
     std::uint64_t threshold = kMinimumThreshold;
 #else
     std::uint64_t minimum = collector.minimumThreshold;
-    std::uint64_t threshold = totals.survivingBytes > minimum ? totals.survivingBytes : minimum;
+    std::uint64_t surviving = totals.survivingBytes + marker.ownedBytes();
+    std::uint64_t threshold = surviving > minimum ? surviving : minimum;
 #endif
     collector.threshold.store(threshold, std::memory_order_relaxed);
     collector.allocatedSinceCollection.store(0, std::memory_order_relaxed);

@@ -177,6 +177,10 @@ void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser final
     return payload;
 }
 
+void countOwnedAllocation(std::uint64_t bytes) {
+    if (InterpreterThread* t = currentThread()) countAllocation(t, bytes);
+}
+
 std::uint64_t allocatedSinceCollection(const InterpreterThread* t) {
     return collectorState().allocatedSinceCollection.load(std::memory_order_relaxed) + t->allocatedLocally;
 }

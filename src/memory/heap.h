@@ -118,6 +118,10 @@ void* allocateWhileBusy(::InterpreterThread* t, uint32_t size, PelkFinaliser fin
 // the trigger.  The block keeps size class 0; t is busy.
 void linkIntoAllocationList(::InterpreterThread* t, ObjectHeader* block, std::uint64_t bytes);
 
+// Counts ordinary memory that a collector object owns (an array's table)
+// toward the trigger, on the calling thread's budget.
+void countOwnedAllocation(std::uint64_t bytes);
+
 // Bytes allocated since the last collection as thread t sees them (the
 // shared count plus t's own budget not yet added to it).
 std::uint64_t allocatedSinceCollection(const ::InterpreterThread* t);
