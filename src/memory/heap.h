@@ -79,7 +79,7 @@ inline unsigned sizeClassFor(std::size_t bytes) {
 inline constexpr std::uint64_t kMinimumThreshold = 1;
 inline constexpr std::uint64_t kAccountingChunk = 1;
 #else
-inline constexpr std::uint64_t kMinimumThreshold = 4u << 20;
+inline constexpr std::uint64_t kMinimumThreshold = 1u << 20;
 inline constexpr std::uint64_t kAccountingChunk = 32u << 10;
 #endif
 
