@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs what building and testing Pelk needs, when it is missing:
 # a C++ compiler, CMake, Ninja, GNU Bison, GoogleTest and Google Benchmark
-# (Debian packages).
+# (Debian packages); with the argument "fuzz", also clang and its runtime
+# libraries (libFuzzer and the sanitizers).
+#
+#   scripts/install-deps.sh [fuzz]
 set -eu
 
 missing=""
@@ -11,6 +14,11 @@ command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
 command -v bison >/dev/null 2>&1 || missing="$missing bison"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
+if [ "${1:-}" = fuzz ]; then
+    command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 ||
+        missing="$missing libclang-rt-14-dev"
+fi
 [ -n "$missing" ] || exit 0
 
 echo "installing:$missing"

@@ -9,6 +9,7 @@
 #include "native/libraries.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
+#include "runtime/fuzz.h"
 #include "runtime/stack.h"
 
 namespace pelk {
@@ -142,6 +143,7 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
+    fuzzBudgetTick();
     callee->evaluate(frame);
     Value target = stackTop(t);
     if (target.type == PELK_STRING) {
@@ -244,6 +246,7 @@ using namespace pelk;
 extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     InterpreterThread* t = requireCurrentThread("pelkCallFunction");
     checkNativeStack(t);
+    fuzzBudgetTick();
     Frame* frame = pelkCreateFrame(function);
     frame->thread = t;
     Frame* previous = t->primitiveFrame;

@@ -3,6 +3,7 @@
 #include "eval/variables.h"
 #include "modules/module_manager.h"
 #include "runtime/exceptions.h"
+#include "runtime/fuzz.h"
 #include "runtime/stack.h"
 
 namespace pelk {
@@ -44,6 +45,7 @@ CompletionCode WhileStatement::execute(Frame* frame) const {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
+        fuzzBudgetTick();
     }
     return kNormal;
 }
@@ -63,6 +65,7 @@ CompletionCode DoStatement::execute(Frame* frame) const {
         CompletionCode code = executeList(body, frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
+        fuzzBudgetTick();
     } while (isTrue(condition, frame));
     return kNormal;
 }
@@ -95,6 +98,7 @@ CompletionCode ForStatement::execute(Frame* frame) const {
             step->evaluate(frame);
             pop(t);
         }
+        fuzzBudgetTick();
     }
     return kNormal;
 }

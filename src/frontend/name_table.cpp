@@ -49,6 +49,24 @@ void NameTable::registerKeywords() {
     for (const auto& keyword : keywords) intern(keyword.text, keyword.code);
 }
 
+#ifdef PELK_FUZZ
+void NameTable::forgetAfter(int32_t serial) {
+    for (NameEntry*& bucket : buckets_) {
+        for (NameEntry** link = &bucket; *link != nullptr;) {
+            NameEntry* entry = *link;
+            if (entry->serial <= serial) {
+                link = &entry->next;
+                continue;
+            }
+            *link = entry->next;
+            delete[] entry->text;
+            delete entry;
+        }
+    }
+    serialCounter_ = serial;
+}
+#endif
+
 NameTable& nameTable() { return *table; }
 
 void startNameTable() {

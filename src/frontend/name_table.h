@@ -32,6 +32,11 @@ public:
     NameEntry* intern(const char* text, int32_t tokenCode = kIdentifierToken);
     void registerKeywords();
     int32_t serialCounter() const { return serialCounter_; }
+#ifdef PELK_FUZZ
+    // Deletes every entry made after the one numbered `serial`; nothing may
+    // refer to them any more.
+    void forgetAfter(int32_t serial);
+#endif
 
 private:
     NameEntry* buckets_[kNameTableBuckets] = {};

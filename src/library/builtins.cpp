@@ -10,6 +10,12 @@ namespace pelk {
 void wrongArgumentCount() { pelkThrowException("Wrong number of primitive arguments"); }
 void wrongArgumentType() { pelkThrowException("Incompatible type of primitive parameter"); }
 
+#ifdef PELK_FUZZ
+Value* unavailableWhileFuzzing(Value*, int32_t, Value*) {
+    pelkThrowException("Not available in the fuzzing build");
+}
+#endif
+
 void registerPrimitives(const PrimitiveEntry* entries, PrimitiveDescriptor* storage,
                         std::size_t count) {
     for (std::size_t i = 0; i < count; i++) {

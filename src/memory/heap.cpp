@@ -6,6 +6,7 @@
 #include "memory/busy.h"
 #include "memory/collector.h"
 #include "platform/system.h"
+#include "runtime/fuzz.h"
 #include "runtime/thread.h"
 
 namespace pelk {
@@ -158,6 +159,7 @@ void* linkNewObject(InterpreterThread* t, std::uint64_t bytes, PelkFinaliser fin
 
 void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    fuzzBudgetAllocate(bytes);
     countAllocation(bytes);
     return linkNewObject(t, bytes, finaliser);
 }
@@ -168,6 +170,7 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
     // A thread the runtime did not start has no allocation list.
     InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    fuzzBudgetAllocate(bytes);
     if (countAllocation(bytes) && t->busy.load(std::memory_order_relaxed) == 0) collect();
     enterBusy(t);
     void* payload = linkNewObject(t, bytes, finaliser);

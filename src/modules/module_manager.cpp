@@ -29,6 +29,13 @@ Module* findLoaded(ModuleManager& m, const NameEntry* name) {
 // Opens <directory>/<name>.pelk along the search path; the path opened goes
 // into *path.
 std::FILE* openModuleFile(ModuleManager& m, const NameEntry* name, std::string* path) {
+#ifdef PELK_FUZZ
+    if (m.fuzzSource != nullptr) {
+        *path = name->text;
+        *path += ".pelk";
+        return m.fuzzSource->open(name->text, m.fuzzSource->context);
+    }
+#endif
     for (SearchPathEntry* entry = m.searchPath; entry != nullptr; entry = entry->next) {
         *path = entry->directory;
         *path += '/';
@@ -79,10 +86,28 @@ Module* loadModule(ModuleManager& m, NameEntry* name) {
     Module* importer = m.currentModule;
     m.currentModule = module;
 
-    parseModule(m, file, module->path);
-    std::fclose(file);
+    {
+        // Closed as soon as the text is parsed, also when the parse ends early.
+        struct StreamCloser {
+            std::FILE* file;
+            ~StreamCloser() { std::fclose(file); }
+        } closer{file};
+#ifdef PELK_FUZZ
+        m.parseResult = nullptr;
+#endif
+        parseModule(m, file, module->path);
+    }
     ModuleBody* body = m.parseResult;  // imports parse again while resolving
+#ifdef PELK_FUZZ
+    module->body = body;  // deleted with the module, even if resolve ends early
+#endif
     body->resolve(m);
+#ifdef PELK_FUZZ
+    if (m.fuzzSource != nullptr && !m.fuzzSource->execute) {
+        m.currentModule = importer;
+        return module;
+    }
+#endif
 
     InterpreterThread* t = currentThread();
     Frame* callerFrame = t->primitiveFrame;
@@ -123,6 +148,45 @@ void resolveError(ModuleManager& m, const char* message, int32_t line) {
     platform::exitProcess(1);
 }
 
+#ifdef PELK_FUZZ
+void setFuzzModuleSource(ModuleManager& m, const FuzzModuleSource* source) { m.fuzzSource = source; }
+
+namespace {
+void deleteScope(Scope* scope) {
+    trimBindings(scope, nullptr);
+    delete scope;
+}
+}  // namespace
+
+void forgetModules(ModuleManager& m) {
+    // Scopes of a resolve that ended early: innermost first, up to the
+    // module's own (module scopes have no parent).
+    while (m.currentScope != nullptr) {
+        Scope* parent = m.currentScope->parent;
+        deleteScope(m.currentScope);
+        m.currentScope = parent;
+    }
+    while (m.importedModules != nullptr) {
+        ImportRecord* next = m.importedModules->next;
+        delete m.importedModules;
+        m.importedModules = next;
+    }
+    Module* module = m.loadedModules.exchange(nullptr, std::memory_order_acq_rel);
+    while (module != nullptr) {
+        Module* next = module->next;
+        if (module->scope != nullptr) deleteScope(module->scope);
+        delete module->body;
+        delete[] module->path;
+        delete module;
+        module = next;
+    }
+    m.functionDepth = 0;
+    m.parseResult = nullptr;
+    m.currentModule = nullptr;
+    m.statementLine = 0;
+}
+#endif
+
 const char* moduleNameOf(const Module* module) { return module != nullptr ? module->name->text : ""; }
 const char* modulePathOf(const Module* module) { return module != nullptr ? module->path : ""; }
 
@@ -140,9 +204,35 @@ ModuleBody::~ModuleBody() {
     deleteList(statements);
 }
 
+namespace {
+
+// The import records of the module being resolved, released and replaced by
+// the importer's when its resolve ends, also when it ends early.
+class ImportScope {
+public:
+    explicit ImportScope(ModuleManager& m) : manager_(m), outer_(m.importedModules) {
+        m.importedModules = nullptr;
+    }
+    ImportScope(const ImportScope&) = delete;
+    ImportScope& operator=(const ImportScope&) = delete;
+    ~ImportScope() {
+        while (manager_.importedModules != nullptr) {
+            ImportRecord* next = manager_.importedModules->next;
+            delete manager_.importedModules;
+            manager_.importedModules = next;
+        }
+        manager_.importedModules = outer_;
+    }
+
+private:
+    ModuleManager& manager_;
+    ImportRecord* outer_;
+};
+
+}  // namespace
+
 void ModuleBody::resolve(ModuleManager& m) {
-    ImportRecord* outerImports = m.importedModules;
-    m.importedModules = nullptr;
+    ImportScope importScope(m);
     for (IdentifierList* import = imports; import != nullptr; import = import->next) {
         Module* module = findOrLoadModule(m, import->name);
         if (module == nullptr) {
@@ -159,12 +249,6 @@ void ModuleBody::resolve(ModuleManager& m) {
     m.currentModule->scope = scope;
     m.currentModule->body = this;
     m.currentScope = outerScope;
-    while (m.importedModules != nullptr) {
-        ImportRecord* next = m.importedModules->next;
-        delete m.importedModules;
-        m.importedModules = next;
-    }
-    m.importedModules = outerImports;
 }
 
 CompletionCode ModuleBody::execute(Frame* frame) const {

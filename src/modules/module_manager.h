@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 
 #include "eval/node.h"
 #include "platform/sync.h"
@@ -52,6 +53,9 @@ struct ModuleManager {
     // Line of the innermost statement being resolved: where a tree nested too
     // deep for the native stack is reported (checkResolveDepth).
     int32_t statementLine = 0;
+#ifdef PELK_FUZZ
+    const struct FuzzModuleSource* fuzzSource = nullptr;
+#endif
 };
 
 ModuleManager& moduleManager();
@@ -64,6 +68,23 @@ void addSearchDirectory(ModuleManager& manager, const char* directory);
 // and its top level run); null when no file was found.
 Module* findOrLoadModule(ModuleManager& manager, NameEntry* name);
 Module* loadModuleByName(ModuleManager& manager, const char* text);
+
+#ifdef PELK_FUZZ
+// Where the fuzzing build finds modules: open() returns a stream over the
+// module's text, or null when there is none; the search path is not used.
+// With `execute` false a module is parsed and resolved but its top level
+// does not run.
+struct FuzzModuleSource {
+    std::FILE* (*open)(const char* name, void* context);
+    void* context;
+    bool execute;
+};
+void setFuzzModuleSource(ModuleManager& manager, const FuzzModuleSource* source);
+
+// Forgets every loaded module (their trees, scopes and records) and whatever
+// a load that ended early left behind.  Nothing may refer to the modules.
+void forgetModules(ModuleManager& manager);
+#endif
 
 // Reports "%s:%d: %s\n" with the current module's path and ends the process.
 [[noreturn]] void resolveError(ModuleManager& manager, const char* message, int32_t line);

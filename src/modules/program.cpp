@@ -73,11 +73,7 @@ int interpreterMain(const std::vector<const char*>& arguments) {
     }
     ModuleManager& manager = moduleManager();
     addSearchDirectory(manager, ".");
-    InterpreterThread* t = currentThread();
-    enterBusy(t);
-    commandLineOptions = pelkCreateArray();
-    pushBusy(t, makeArray(commandLineOptions));  // a root for the whole run
-    leaveBusy(t);
+    createCommandLineOptions();
 
     for (std::size_t i = 0; i < arguments.size(); i++) {
         const char* argument = arguments[i];
@@ -108,6 +104,14 @@ int interpreterMain(const std::vector<const char*>& arguments) {
 }
 
 }  // namespace
+
+void createCommandLineOptions() {
+    InterpreterThread* t = currentThread();
+    enterBusy(t);
+    commandLineOptions = pelkCreateArray();
+    pushBusy(t, makeArray(commandLineOptions));  // a root for the whole run
+    leaveBusy(t);
+}
 
 void runInterpreter(int argc, char** argv) {
     startRuntime();
