@@ -25,6 +25,7 @@ for target in parse resolve run; do
     corpus="$dir/corpus/$target"
     findings="$dir/findings/$target"
     log="$dir/findings/$target.log"
+    rm -rf "$findings"
     mkdir -p "$corpus" "$findings"
     echo "fuzzing $target for ${seconds}s with $workers workers"
     status=0

@@ -32,6 +32,9 @@ NameEntry* NameTable::intern(const char* text, int32_t tokenCode) {
     entry->tokenCode = tokenCode;
     entry->next = *bucket;
     *bucket = entry;
+#ifdef PELK_FUZZ
+    if (touchedCount_ < kNameTableBuckets) touched_[touchedCount_++] = h % kNameTableBuckets;
+#endif
     return entry;
 }
 
@@ -51,7 +54,7 @@ void NameTable::registerKeywords() {
 
 #ifdef PELK_FUZZ
 void NameTable::forgetAfter(int32_t serial) {
-    for (NameEntry*& bucket : buckets_) {
+    auto forgetIn = [serial](NameEntry*& bucket) {
         for (NameEntry** link = &bucket; *link != nullptr;) {
             NameEntry* entry = *link;
             if (entry->serial <= serial) {
@@ -62,7 +65,13 @@ void NameTable::forgetAfter(int32_t serial) {
             delete[] entry->text;
             delete entry;
         }
+    };
+    if (touchedCount_ < kNameTableBuckets) {
+        for (int32_t i = 0; i < touchedCount_; i++) forgetIn(buckets_[touched_[i]]);
+    } else {
+        for (NameEntry*& bucket : buckets_) forgetIn(bucket);
     }
+    touchedCount_ = 0;
     serialCounter_ = serial;
 }
 #endif

@@ -41,6 +41,11 @@ public:
 private:
     NameEntry* buckets_[kNameTableBuckets] = {};
     int32_t serialCounter_ = 0;
+#ifdef PELK_FUZZ
+    // Buckets that gained an entry since the last forgetAfter.
+    uint32_t touched_[kNameTableBuckets] = {};
+    int32_t touchedCount_ = 0;
+#endif
 };
 
 NameTable& nameTable();

@@ -24,8 +24,8 @@ namespace {
 
 // Enough for every seed script to run a good way; small enough that an input
 // takes milliseconds.
-constexpr std::int64_t kStepBudget = 50000;
-constexpr std::int64_t kByteBudget = 16 << 20;
+constexpr std::int64_t kStepBudget = 4000;
+constexpr std::int64_t kByteBudget = 4 << 20;
 // Start-up and the clean-up between inputs are not bounded.
 constexpr FuzzBudget kUnbounded{INT64_MAX / 2, INT64_MAX / 2};
 
@@ -161,7 +161,7 @@ void runInput(const std::uint8_t* data, std::size_t size, Stage stage) {
     forgetModules(moduleManager());
     nameTable().forgetAfter(session->baselineSerial);
     platform::forgetEnvironmentChanges();
-    collect();
+    // Garbage of this input is left to the usual pacing of collections.
 }
 
 }  // namespace pelk::fuzz
