@@ -14,9 +14,11 @@ namespace pelk {
 
 #ifdef PELK_FUZZ
 
+// Unbounded until a fuzz target sets it, so that the interpreter of this
+// build runs scripts with the stubs but without limits.
 struct FuzzBudget {
-    std::int64_t steps = 0;
-    std::int64_t bytes = 0;
+    std::int64_t steps = INT64_MAX / 2;
+    std::int64_t bytes = INT64_MAX / 2;
 };
 
 // Only the main thread runs scripts in the fuzzing build (par fails there),

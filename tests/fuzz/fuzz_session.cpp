@@ -22,12 +22,12 @@ namespace pelk::fuzz {
 
 namespace {
 
-// Enough for every seed script to run a good way; small enough that an input
+// Enough for the seed scripts to get a good way; small enough that an input
 // takes milliseconds.
 constexpr std::int64_t kStepBudget = 4000;
 constexpr std::int64_t kByteBudget = 4 << 20;
 // Start-up and the clean-up between inputs are not bounded.
-constexpr FuzzBudget kUnbounded{INT64_MAX / 2, INT64_MAX / 2};
+constexpr FuzzBudget kUnbounded{};
 
 struct ModuleText {
     std::string name;
