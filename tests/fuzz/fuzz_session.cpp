@@ -9,6 +9,7 @@
 #include "frontend/parser.h"
 #include "memory/busy.h"
 #include "memory/collector.h"
+#include "memory/heap.h"
 #include "modules/module_manager.h"
 #include "modules/program.h"
 #include "modules/startup.h"
@@ -161,7 +162,10 @@ void runInput(const std::uint8_t* data, std::size_t size, Stage stage) {
     forgetModules(moduleManager());
     nameTable().forgetAfter(session->baselineSerial);
     platform::forgetEnvironmentChanges();
-    // Garbage of this input is left to the usual pacing of collections.
+    // The input's garbage goes now, cached blocks included: an input that
+    // frees what it allocated spares libFuzzer a leak scan of the heap.
+    collect();
+    releaseFreeBlocks(currentThread());
 }
 
 }  // namespace pelk::fuzz
