@@ -1,8 +1,12 @@
 #!/bin/sh
 # Installs what building and testing Pelk needs, when it is missing, as Debian
 # packages: a C++ compiler, CMake, Ninja, GNU Bison, pkg-config, GoogleTest,
-# Google Benchmark and libedit (line editing at the interactive prompt).
-# Before installing anything it lists each missing package and what it is for.
+# Google Benchmark and libedit (line editing at the interactive prompt); with
+# the argument "fuzz", also clang and its runtime libraries (libFuzzer and the
+# sanitizers).  Before installing anything it lists each missing package and
+# what it is for.
+#
+#   scripts/install-deps.sh [fuzz]
 set -eu
 
 missing=""
@@ -20,6 +24,11 @@ command -v pkg-config >/dev/null 2>&1 || need pkg-config "finds installed librar
 [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev "GoogleTest, for the C-level tests"
 [ -f /usr/include/benchmark/benchmark.h ] || need libbenchmark-dev "Google Benchmark, for bench/"
 [ -f /usr/include/editline/readline.h ] || need libedit-dev "line editing at the interactive prompt"
+if [ "${1:-}" = fuzz ]; then
+    command -v clang++ >/dev/null 2>&1 || need clang "compiles the fuzzing build"
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1 ||
+        need libclang-rt-14-dev "libFuzzer and the sanitizer runtimes for clang"
+fi
 [ -n "$missing" ] || exit 0
 
 echo "installing these Debian packages:"

@@ -54,6 +54,12 @@ using namespace pelk;
 
 extern "C" InterpreterThread* pelkCreateThread(PelkThreadEntry entry, Frame* frame,
                                                int32_t stackSize) {
+#ifdef PELK_FUZZ
+    // Fuzzed programs stay on the main thread: threads would outlive the
+    // input, and their timing would make runs irreproducible.
+    (void)entry, (void)frame, (void)stackSize;
+    pelkThrowException("Not available in the fuzzing build");
+#endif
     auto* t = static_cast<InterpreterThread*>(
         pelkAllocateObject(sizeof(InterpreterThread), finaliseThreadRecord));
     std::memset(static_cast<void*>(t), 0, sizeof(InterpreterThread));
@@ -114,6 +120,14 @@ extern "C" void pelkPutMessage(InterpreterThread* t, Value message) {
 
 extern "C" Value pelkGetMessage(InterpreterThread* t) {
     InterpreterThread* reader = requireCurrentThread("pelkGetMessage");
+#ifdef PELK_FUZZ
+    {
+        // With the main thread alone, an empty queue stays empty: fail, not wait.
+        platform::LockGuard guard(t->queueLock);
+        if (t->queueLength == 0 && t->alive != 0)
+            pelkThrowException("Not available in the fuzzing build");
+    }
+#endif
     // Takes the oldest node into `delivered`, where the collector still sees
     // its message until the reader is busy again; null when t was deleted.
     MessageNode* node = whileBlocked(reader, [t]() -> MessageNode* {

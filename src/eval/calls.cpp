@@ -10,6 +10,7 @@
 #include "native/libraries.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
+#include "runtime/fuzz.h"
 #include "runtime/stack.h"
 
 namespace pelk {
@@ -171,6 +172,7 @@ void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushe
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
+    fuzzBudgetTick();
     pushCallee(frame);
     Value target = stackTop(t);
     if (isString(target)) {
@@ -245,6 +247,7 @@ using namespace pelk;
 extern "C" Value pelkCallFunction(FunctionRecord* function, Value* arguments) {
     InterpreterThread* t = requireCurrentThread("pelkCallFunction");
     checkNativeStack(t);
+    fuzzBudgetTick();
     Frame* frame = pelkCreateFrame(function);
     frame->thread = t;
     Frame* previous = t->primitiveFrame;

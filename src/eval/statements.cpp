@@ -4,6 +4,7 @@
 #include "memory/busy.h"
 #include "eval/resolve.h"
 #include "runtime/exceptions.h"
+#include "runtime/fuzz.h"
 #include "runtime/stack.h"
 
 namespace pelk {
@@ -49,6 +50,7 @@ CompletionCode WhileStatement::execute(Frame* frame) const {
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
+        fuzzBudgetTick();
     }
     return kNormal;
 }
@@ -71,6 +73,7 @@ CompletionCode DoStatement::execute(Frame* frame) const {
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
+        fuzzBudgetTick();
     } while (test.holds(condition, frame));
     return kNormal;
 }
@@ -99,6 +102,7 @@ CompletionCode ForStatement::execute(Frame* frame) const {
         if (code == kReturn || code == kException) return code;
         if (step != nullptr) step->evaluateForEffect(frame);
         safepoint(t);
+        fuzzBudgetTick();
     }
     return kNormal;
 }

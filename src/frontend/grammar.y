@@ -43,6 +43,8 @@ class Statement;
 #include "frontend/name_table.h"
 #include "frontend/parser.h"
 #include "modules/module_manager.h"
+#include "platform/system.h"
+#include "runtime/fuzz.h"
 
 // The actions below name node classes and lexer functions unqualified; this
 // is the only translation unit that sees the directive.
@@ -85,6 +87,14 @@ Expression* memberAccess(Expression* array, NameEntry* name) {
     return new IndexExpression(currentLine(), array, key);
 }
 
+void deleteClauses(CaseClause* clause) {
+    while (clause != nullptr) {
+        CaseClause* next = clause->nextClause;
+        delete clause;
+        clause = next;
+    }
+}
+
 }  // namespace
 }
 
@@ -99,6 +109,14 @@ Expression* memberAccess(Expression* array, NameEntry* name) {
     pelk::CaseClause* clause;
     pelk::ArrayElement* element;
 }
+
+/* What an aborted parse still holds is deleted when the parser gives up.
+ * Only the fuzzing build gets that far: elsewhere the first error ends the
+ * process. */
+%destructor { deleteList($$); } <statement> <expression> <names>
+%destructor { deleteList($$); } <element>
+%destructor { deleteClauses($$); } <clause>
+%destructor { pelkDeallocateStringLiteral($$); } <string>
 
 %define api.token.prefix {TOKEN_}
 %parse-param {pelk::ModuleManager& manager}
@@ -445,8 +463,26 @@ static_assert(sameCode(kTokenIncrement, TOKEN_INCREMENT));
 static_assert(sameCode(kTokenDecrement, TOKEN_DECREMENT));
 static_assert(int32_t{kEndOfInput} <= int32_t{TOKEN_YYEOF});
 
+#ifdef PELK_FUZZ
+// Set when a lexical error was reported: the parser then gives up quietly.
+static bool lexicalErrorReported = false;
+#endif
+
 static int yylex() {
+#ifdef PELK_FUZZ
+    // A lexical error comes back as a token no rule accepts, so that the
+    // parser unwinds its stacks and deletes what they hold.
+    int32_t code;
+    try {
+        code = nextToken();
+    } catch (const FuzzExit&) {
+        lexicalErrorReported = true;
+        yylval.string = nullptr;
+        return TOKEN_YYUNDEF;
+    }
+#else
     int32_t code = nextToken();
+#endif
     std::memcpy(&yylval, &tokenValue(), sizeof(TokenValue));
     return code;
 }
@@ -462,7 +498,16 @@ static void yyerror(ModuleManager&, const char* message) {
     if (!stackExhausted && atEndOfInput())
         if (IncompleteInputHandler handler = incompleteInputHandler.load(std::memory_order_acquire))
             handler();
+#ifdef PELK_FUZZ
+    // Reported like elsewhere, but the parser returns to clean up first.
+    if (lexicalErrorReported) return;
+    try {
+        lexError(stackExhausted ? "parser stack overflow" : "parse error");
+    } catch (const FuzzExit&) {
+    }
+#else
     lexError(stackExhausted ? "parser stack overflow" : "parse error");
+#endif
 }
 
 namespace pelk {
@@ -473,7 +518,18 @@ void setIncompleteInputHandler(IncompleteInputHandler handler) {
 
 void parseModule(ModuleManager& manager, std::FILE* file, const char* path) {
     openSource(file, path);
+#ifdef PELK_FUZZ
+    lexicalErrorReported = false;
+    if (yyparse(manager) != 0) {
+        // Default reductions may have built the whole module before the
+        // parser saw the token it could not accept.
+        delete manager.parseResult;
+        manager.parseResult = nullptr;
+        platform::exitProcess(1);
+    }
+#else
     yyparse(manager);
+#endif
 }
 
 }  // namespace pelk

@@ -37,6 +37,9 @@ NameEntry* NameTable::intern(const char* text, int32_t tokenCode) {
     entry->tokenCode = tokenCode;
     entry->next = *bucket;
     *bucket = entry;
+#ifdef PELK_FUZZ
+    if (touchedCount_ < kNameTableBuckets) touched_[touchedCount_++] = h % kNameTableBuckets;
+#endif
     return entry;
 }
 
@@ -70,6 +73,30 @@ void NameTable::registerKeywords() {
     };
     for (const auto& keyword : keywords) intern(keyword.text, keyword.code);
 }
+
+#ifdef PELK_FUZZ
+void NameTable::forgetAfter(int32_t serial) {
+    auto forgetIn = [serial](NameEntry*& bucket) {
+        for (NameEntry** link = &bucket; *link != nullptr;) {
+            NameEntry* entry = *link;
+            if (entry->serial <= serial) {
+                link = &entry->next;
+                continue;
+            }
+            *link = entry->next;
+            delete[] entry->text;
+            delete entry;
+        }
+    };
+    if (touchedCount_ < kNameTableBuckets) {
+        for (int32_t i = 0; i < touchedCount_; i++) forgetIn(buckets_[touched_[i]]);
+    } else {
+        for (NameEntry*& bucket : buckets_) forgetIn(bucket);
+    }
+    touchedCount_ = 0;
+    serialCounter_ = serial;
+}
+#endif
 
 NameTable& nameTable() { return *table; }
 

@@ -35,10 +35,20 @@ public:
     NameEntry* makeUnlisted(const char* text);
     void registerKeywords();
     int32_t serialCounter() const { return serialCounter_; }
+#ifdef PELK_FUZZ
+    // Deletes every entry made after the one numbered `serial`; nothing may
+    // refer to them any more.
+    void forgetAfter(int32_t serial);
+#endif
 
 private:
     NameEntry* buckets_[kNameTableBuckets] = {};
     int32_t serialCounter_ = 0;
+#ifdef PELK_FUZZ
+    // Buckets that gained an entry since the last forgetAfter.
+    uint32_t touched_[kNameTableBuckets] = {};
+    int32_t touchedCount_ = 0;
+#endif
 };
 
 NameTable& nameTable();

@@ -10,6 +10,12 @@ namespace pelk {
 void wrongArgumentCount() { pelkThrowException("Wrong number of primitive arguments"); }
 void wrongArgumentType() { pelkThrowException("Incompatible type of primitive parameter"); }
 
+#ifdef PELK_FUZZ
+Value* unavailableWhileFuzzing(Value*, int32_t, Value*) {
+    pelkThrowException("Not available in the fuzzing build");
+}
+#endif
+
 void registerPrimitives(const PrimitiveEntry* entries, std::size_t count) {
     // The registry links the descriptors for good: they are never freed.
     auto* storage = new PrimitiveDescriptor[count];

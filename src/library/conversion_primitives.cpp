@@ -221,10 +221,10 @@ Value* getType(Value* result, int32_t argc, Value* argv) {
 
 void registerConversionPrimitives() {
     static const PrimitiveEntry entries[] = {
-        {"chdir", changeDirectory},
+        {"chdir", outsideProcess(changeDirectory)},
         {"pwd", currentDirectory},
-        {"sleep", sleepSeconds},
-        {"input", input},
+        {"sleep", outsideProcess(sleepSeconds)},
+        {"input", outsideProcess(input)},
         {"integer", toInteger},
         {"real", toReal},
         {"options", options},

@@ -30,6 +30,22 @@ inline Value* returnValue(Value* result, const Value& v) {
 }
 inline Value* returnNull(Value* result) { return returnValue(result, Value{}); }
 
+// A primitive that reaches outside the process (programs, libraries, new
+// files, standard input, the current directory, sleeping).  The fuzzing
+// build registers a stub in its place that raises, so that arbitrary
+// programs cannot touch the machine or wait.
+#ifdef PELK_FUZZ
+Value* unavailableWhileFuzzing(Value* result, int32_t argc, Value* argv);
+#endif
+constexpr PelkPrimitiveFunction outsideProcess(PelkPrimitiveFunction function) {
+#ifdef PELK_FUZZ
+    (void)function;
+    return unavailableWhileFuzzing;
+#else
+    return function;
+#endif
+}
+
 // A primitive's name and function, in registration order.
 struct PrimitiveEntry {
     const char* name;

@@ -178,18 +178,18 @@ Value* loadModule(Value* result, int32_t argc, Value* argv) {
 
 void registerSystemPrimitives() {
     static const PrimitiveEntry entries[] = {
-        {"createFile", createFile},
+        {"createFile", outsideProcess(createFile)},
         {"deleteFile", deleteFile},
         {"flushFile", flushFile},
         {"printFile", printFile},
         {"printlnFile", printlnFile},
         {"print", print},
         {"println", print},
-        {"execute", execute},
+        {"execute", outsideProcess(execute)},
         {"time", timeSeconds},
         {"timeMillis", timeMillis},
         {"assert", assertTrue},
-        {"loadDLL", loadDLL},
+        {"loadDLL", outsideProcess(loadDLL)},
         {"printExceptionStackTrace", printExceptionStackTrace},
         {"loadModule", loadModule},
     };

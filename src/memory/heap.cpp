@@ -6,6 +6,7 @@
 #include "memory/busy.h"
 #include "memory/collector.h"
 #include "platform/system.h"
+#include "runtime/fuzz.h"
 #include "runtime/thread.h"
 
 namespace pelk {
@@ -171,6 +172,7 @@ void linkIntoAllocationList(InterpreterThread* t, ObjectHeader* block, std::uint
 
 void* allocateWhileBusy(InterpreterThread* t, uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    fuzzBudgetAllocate(bytes);
     countAllocation(t, bytes);
     void* payload = linkNewObject(t, bytes, finaliser);
     if (payload == nullptr) [[unlikely]] pelkNotEnoughMemory();
@@ -191,6 +193,7 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
     // A thread the runtime did not start has no allocation list.
     InterpreterThread* t = requireCurrentThread("pelkAllocateObject");
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
+    fuzzBudgetAllocate(bytes);
     bool mayCollect = t->busy.load(std::memory_order_relaxed) == 0;
     if (countAllocation(t, bytes) && mayCollect) collect();
     enterBusy(t);

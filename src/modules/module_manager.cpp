@@ -42,6 +42,13 @@ std::FILE* openInDirectory(const char* directory, const NameEntry* name, std::st
 // Opens <directory>/<name>.pelk along the search path, then in the
 // interpreter's own module folders; the path opened goes into *path.
 std::FILE* openModuleFile(ModuleManager& m, const NameEntry* name, std::string* path) {
+#ifdef PELK_FUZZ
+    if (m.fuzzSource != nullptr) {
+        *path = name->text;
+        *path += ".pelk";
+        return m.fuzzSource->open(name->text, m.fuzzSource->context);
+    }
+#endif
     for (SearchPathEntry* entry = m.searchPath; entry != nullptr; entry = entry->next)
         if (std::FILE* file = openInDirectory(entry->directory, name, path)) return file;
     for (const std::string& folder : installedModuleFolders())
@@ -117,9 +124,15 @@ Module* prepareModule(ModuleManager& m, NameEntry* name, std::FILE* opened, cons
     *entered = module;
     Module* importer = m.resolve.currentModule;
     m.resolve.currentModule = module;
+#ifdef PELK_FUZZ
+    m.parseResult = nullptr;
+#endif
     parseModule(m, file.get(), module->path);
     file.reset();
     ModuleBody* body = m.parseResult;  // imports parse again while resolving
+#ifdef PELK_FUZZ
+    module->body = body;  // deleted with the module, even if resolve ends early
+#endif
     body->resolve(m.resolve);
     makeModuleFrame(module, body, currentThread());
     m.resolve.currentModule = importer;
@@ -196,6 +209,9 @@ Module* loadLocked(ModuleManager& m, NameEntry* name, std::FILE* file, const std
         if (entered != nullptr) forgetModule(m, entered);
         throw;
     }
+#ifdef PELK_FUZZ
+    if (m.fuzzSource != nullptr && !m.fuzzSource->execute) return module;
+#endif
     executeUnlocked(m, module);
     return module;
 }
@@ -289,6 +305,45 @@ Module* loadModuleByName(ModuleManager& m, const char* text) {
     return findOrLoadModule(m, name);
 }
 
+#ifdef PELK_FUZZ
+void setFuzzModuleSource(ModuleManager& m, const FuzzModuleSource* source) { m.fuzzSource = source; }
+
+namespace {
+void deleteScope(Scope* scope) {
+    trimBindings(scope, nullptr);
+    delete scope;
+}
+}  // namespace
+
+void forgetModules(ModuleManager& m) {
+    ResolveContext& context = m.resolve;
+    // Scopes of a resolve that ended early: innermost first, up to the
+    // module's own (module scopes have no parent).
+    while (context.currentScope != nullptr) {
+        Scope* parent = context.currentScope->parent;
+        deleteScope(context.currentScope);
+        context.currentScope = parent;
+    }
+    while (context.importedModules != nullptr) {
+        ImportRecord* next = context.importedModules->next;
+        delete context.importedModules;
+        context.importedModules = next;
+    }
+    Module* module = m.loadedModules.exchange(nullptr, std::memory_order_acq_rel);
+    while (module != nullptr) {
+        Module* next = module->next;
+        if (module->scope != nullptr) deleteScope(module->scope);
+        delete module->body;
+        delete[] module->path;
+        delete module;
+        module = next;
+    }
+    context = ResolveContext{};
+    m.parseResult = nullptr;
+    m.lockDepth = 0;
+}
+#endif
+
 const char* moduleNameOf(const Module* module) { return module != nullptr ? module->name->text : ""; }
 const char* modulePathOf(const Module* module) { return module != nullptr ? module->path : ""; }
 
@@ -306,9 +361,36 @@ ModuleBody::~ModuleBody() {
     deleteList(statements);
 }
 
+namespace {
+
+// The import records of the module being resolved, released and replaced by
+// the importer's when its resolve ends, also when it ends early.
+class ImportScope {
+public:
+    explicit ImportScope(ResolveContext& context)
+        : context_(context), outer_(context.importedModules) {
+        context.importedModules = nullptr;
+    }
+    ImportScope(const ImportScope&) = delete;
+    ImportScope& operator=(const ImportScope&) = delete;
+    ~ImportScope() {
+        while (context_.importedModules != nullptr) {
+            ImportRecord* next = context_.importedModules->next;
+            delete context_.importedModules;
+            context_.importedModules = next;
+        }
+        context_.importedModules = outer_;
+    }
+
+private:
+    ResolveContext& context_;
+    ImportRecord* outer_;
+};
+
+}  // namespace
+
 void ModuleBody::resolve(ResolveContext& context) {
-    ImportRecord* outerImports = context.importedModules;
-    context.importedModules = nullptr;
+    ImportScope importScope(context);
     for (IdentifierList* import = imports; import != nullptr; import = import->next) {
         Module* module = findOrLoadModule(moduleManager(), import->name);
         if (module == nullptr) {
@@ -325,12 +407,6 @@ void ModuleBody::resolve(ResolveContext& context) {
     context.currentModule->scope = scope;
     context.currentModule->body = this;
     context.currentScope = outerScope;
-    while (context.importedModules != nullptr) {
-        ImportRecord* following = context.importedModules->next;
-        delete context.importedModules;
-        context.importedModules = following;
-    }
-    context.importedModules = outerImports;
 }
 
 CompletionCode ModuleBody::execute(Frame* frame) const {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <string>
 #include <vector>
+#include <cstdio>
 
 #include "eval/node.h"
 #include "eval/resolve.h"
@@ -37,6 +38,9 @@ struct ModuleManager {
     ResolveContext resolve;
     // How many times the holder has taken the lock (written by the holder).
     int32_t lockDepth = 0;
+#ifdef PELK_FUZZ
+    const struct FuzzModuleSource* fuzzSource = nullptr;
+#endif
 };
 
 ModuleManager& moduleManager();
@@ -96,6 +100,23 @@ Module* enterModule(ModuleManager& manager, NameEntry* name, char* path);
 // finished (body still null): after the interactive prompt has abandoned a
 // statement whose imports failed, so that naming them again retries.
 void forgetAbandonedModules(ModuleManager& manager);
+
+#ifdef PELK_FUZZ
+// Where the fuzzing build finds modules: open() returns a stream over the
+// module's text, or null when there is none; the search path is not used.
+// With `execute` false a module is parsed and resolved but its top level
+// does not run.
+struct FuzzModuleSource {
+    std::FILE* (*open)(const char* name, void* context);
+    void* context;
+    bool execute;
+};
+void setFuzzModuleSource(ModuleManager& manager, const FuzzModuleSource* source);
+
+// Forgets every loaded module (their trees, scopes and records) and whatever
+// a load that ended early left behind.  Nothing may refer to the modules.
+void forgetModules(ModuleManager& manager);
+#endif
 
 // The root of every module tree.
 class ModuleBody final : public Statement {

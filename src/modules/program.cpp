@@ -138,11 +138,7 @@ int interpreterMain(const std::vector<const char*>& arguments) {
     // PELK_PATH reads as a -p option given before every argument.
     if (const char* environmentPath = platform::copyEnvironment("PELK_PATH"))
         addSearchPath(manager, environmentPath);
-    InterpreterThread* t = currentThread();
-    enterBusy(t);
-    commandLineOptions = pelkCreateArray();
-    pushBusy(t, makeArray(commandLineOptions));  // a root for the whole run
-    leaveBusy(t);
+    createCommandLineOptions();
 
     std::vector<Module*> named;  // what the prompt sees by name
     for (std::size_t i = 0; i < arguments.size(); i++) {
@@ -191,6 +187,14 @@ int interpreterMain(const std::vector<const char*>& arguments) {
 }
 
 }  // namespace
+
+void createCommandLineOptions() {
+    InterpreterThread* t = currentThread();
+    enterBusy(t);
+    commandLineOptions = pelkCreateArray();
+    pushBusy(t, makeArray(commandLineOptions));  // a root for the whole run
+    leaveBusy(t);
+}
 
 void runInterpreter(int argc, char** argv) {
     // The shell has split the command line already; empty arguments are dropped.

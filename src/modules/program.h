@@ -8,4 +8,8 @@ namespace pelk {
 // ends the process with the exit status (0 when every module ran to its end).
 [[noreturn]] void runInterpreter(int argc, char** argv);
 
+// Makes the empty array of -D options, kept on the main thread's value stack
+// (its root for the whole run).  Call once, on the main thread.
+void createCommandLineOptions();
+
 }  // namespace pelk

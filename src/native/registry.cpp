@@ -40,6 +40,13 @@ uint32_t registryHash(const char* name) {
 
 void startFunctionRegistry() { functionRegistry = new FunctionRegistry; }
 
+#ifdef PELK_FUZZ
+void forgetRegisteredFunctions() {
+    platform::LockGuard guard(functionRegistry->lock);
+    for (auto& bucket : functionRegistry->buckets) bucket.store(nullptr, std::memory_order_release);
+}
+#endif
+
 void forEachRegisteredFunction(void (*visit)(FunctionRecord*, void*), void* context) {
     if (functionRegistry == nullptr) return;
     for (auto& bucket : functionRegistry->buckets)

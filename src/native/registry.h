@@ -16,6 +16,10 @@ inline constexpr uint32_t kRegistryBuckets = 1031;
 uint32_t registryHash(const char* name);
 
 void startFunctionRegistry();
+#ifdef PELK_FUZZ
+// Empties the table of registered functions (the fuzzing build, between inputs).
+void forgetRegisteredFunctions();
+#endif
 
 // Registers the built-in primitives, in their fixed order.
 void registerBuiltinPrimitives();

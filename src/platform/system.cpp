@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -28,6 +29,11 @@ namespace {
 // Set when the last text written to standard error did not end with a line
 // break; read at exit.
 std::atomic<bool> errorLineOpen{false};
+
+#ifdef PELK_FUZZ
+void (*exitInterceptor)(int) = nullptr;
+bool consoleQuiet = false;
+#endif
 
 void writeAll(int descriptor, const char* text, std::size_t length) {
     while (length > 0) {
@@ -52,6 +58,9 @@ void writeAll(int descriptor, const char* text, std::size_t length) {
 }
 
 void showLine(std::FILE* stream, const char* text, std::size_t length) {
+#ifdef PELK_FUZZ
+    if (consoleQuiet) return;
+#endif
     flockfile(stream);  // keep a text and its line break together across threads
     std::fwrite(text, 1, length, stream);
     if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stream);
@@ -77,6 +86,9 @@ void showError(const char* text, std::size_t length) {
 }
 
 void writeErrorText(const char* text, std::size_t length) {
+#ifdef PELK_FUZZ
+    if (consoleQuiet) return;
+#endif
     std::fflush(stderr);
     writeAll(STDERR_FILENO, text, length);
     if (length > 0) errorLineOpen.store(text[length - 1] != '\n', std::memory_order_relaxed);
@@ -112,9 +124,27 @@ void sleepMillis(std::uint64_t milliseconds) {
     }
 }
 
+#ifdef PELK_FUZZ
+// The fuzzing build keeps what scripts set to itself, dropped after each
+// input, so that the process environment neither changes nor grows.
+static std::map<std::string, std::string>& fuzzEnvironment() {
+    static auto* variables = new std::map<std::string, std::string>;
+    return *variables;
+}
+
+void forgetEnvironmentChanges() {
+    std::lock_guard<std::mutex> guard(environmentLock());
+    fuzzEnvironment().clear();
+}
+#endif
+
 char* copyEnvironment(const char* name) {
     std::lock_guard<std::mutex> guard(environmentLock());
     const char* value = std::getenv(name);
+#ifdef PELK_FUZZ
+    auto set = fuzzEnvironment().find(name);
+    if (set != fuzzEnvironment().end()) value = set->second.c_str();
+#endif
     if (value == nullptr) return nullptr;
     std::size_t length = std::strlen(value);
     char* copy = new (std::nothrow) char[length + 1];
@@ -124,6 +154,10 @@ char* copyEnvironment(const char* name) {
 
 void setEnvironment(const char* name, const char* value) {
     std::lock_guard<std::mutex> guard(environmentLock());
+#ifdef PELK_FUZZ
+    fuzzEnvironment()[name] = value;
+    return;
+#endif
     ::setenv(name, value, 1);
 }
 
@@ -273,10 +307,26 @@ void exitProcess(int status) {
 #ifdef PELK_FAULT_INJECTION
     writeAllocationCount();
 #endif
+#ifdef PELK_FUZZ
+    if (exitInterceptor != nullptr) {
+        exitInterceptor(status);
+        std::abort();  // an interceptor that returns
+    }
+#endif
     std::fflush(nullptr);
     terminateErrorLine();
     std::_Exit(status);
 }
+
+#ifdef PELK_FUZZ
+void setExitInterceptor(void (*interceptor)(int)) { exitInterceptor = interceptor; }
+void setConsoleQuiet(bool quiet) { consoleQuiet = quiet; }
+std::FILE* openMemoryStream(const char* text, std::size_t length) {
+    // fmemopen refuses an empty buffer: an empty text reads as /dev/null.
+    if (length == 0) return std::fopen("/dev/null", "r");
+    return ::fmemopen(const_cast<char*>(text), length, "r");
+}
+#endif
 
 bool registerProcessBarrier() {
     return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;

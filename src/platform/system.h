@@ -78,6 +78,18 @@ long readLinePiece(std::FILE* stream, char* buffer, std::size_t capacity);
 // destructors (script threads may still be using runtime structures).
 [[noreturn]] void exitProcess(int status);
 
+#ifdef PELK_FUZZ
+// While an interceptor is set, exitProcess calls it instead of ending the
+// process; it must not return (a fuzz target throws from it).
+void setExitInterceptor(void (*interceptor)(int status));
+// Drops what the console functions would write (the texts are still made).
+void setConsoleQuiet(bool quiet);
+// Drops the environment variables set since the last call.
+void forgetEnvironmentChanges();
+// A read-only stream over `length` bytes of `text` (not copied).
+std::FILE* openMemoryStream(const char* text, std::size_t length);
+#endif
+
 // ---- Memory -----------------------------------------------------------------
 
 // Sets up the process-wide barrier used by the collector; false when the
