@@ -197,16 +197,20 @@ Module* loadLocked(ModuleManager& m, NameEntry* name, std::FILE* file, const std
         m.resolve.functionDepth = 0;
         m.resolve.importedModules = nullptr;
     }
-    ResolveContext before = saveResolveState(m);
+    [[maybe_unused]] ResolveContext before = saveResolveState(m);
     Module* entered = nullptr;
     Module* module;
     try {
         module = prepareModule(m, name, file, path, &entered);
     } catch (...) {
         // A C++ allocation failure in the parser or in resolve, or the
-        // interactive prompt abandoning a statement.
+        // interactive prompt abandoning a statement.  (The fuzzing build
+        // leaves the state of the failed load for forgetModules, which frees
+        // its scopes and its module after the input.)
+#ifndef PELK_FUZZ
         restoreResolveState(m, before);
         if (entered != nullptr) forgetModule(m, entered);
+#endif
         throw;
     }
 #ifdef PELK_FUZZ
