@@ -12,15 +12,5 @@ command -v perl >/dev/null 2>&1 || missing="$missing perl"
 [ -n "$missing" ] || exit 0
 
 echo "installing:$missing"
-if [ "$(id -u)" -eq 0 ]; then
-    run=""
-elif command -v sudo >/dev/null 2>&1; then
-    run="sudo"
-else
-    echo "missing packages:$missing (run as root or install them)" >&2
-    exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-$run apt-get update
 # shellcheck disable=SC2086
-$run apt-get install -y $missing
+"$(dirname "$0")/../scripts/apt-install.sh" $missing

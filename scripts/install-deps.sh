@@ -33,15 +33,5 @@ fi
 
 echo "installing these Debian packages:"
 printf '%s' "$reasons"
-if [ "$(id -u)" -eq 0 ]; then
-    run=""
-elif command -v sudo >/dev/null 2>&1; then
-    run="sudo"
-else
-    echo "missing packages:$missing (run as root or install them)" >&2
-    exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-$run apt-get update
 # shellcheck disable=SC2086
-$run apt-get install -y $missing
+"$(dirname "$0")/apt-install.sh" $missing
