@@ -4,6 +4,8 @@
 // batch, as the evaluator's operations do.
 #include <benchmark/benchmark.h>
 
+#include "benchmark_main.h"
+
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ using pelk::makeInteger;
 // A rooted array of `count` integer keys 0 .. count-1.
 PelkArray* integerTable(InterpreterThread* t, int32_t count) {
     PelkArray* array = pelkCreateArray();
-    pelk::pushBusy(t, pelk::makeArray(array));
+    pelk::push(t, pelk::makeArray(array));
     for (int32_t i = 0; i < count; i++) pelkPutArray(array, makeInteger(i), makeInteger(i));
     return array;
 }
@@ -62,7 +64,7 @@ void getStringKey(benchmark::State& state) {
     const int32_t depth = pelk::stackDepth(t);
     pelk::enterBusy(t);
     PelkArray* array = pelkCreateArray();
-    pelk::pushBusy(t, pelk::makeArray(array));
+    pelk::push(t, pelk::makeArray(array));
     std::vector<Value> keys;
     for (int32_t i = 0; i < count; i++) {
         // Lookups use other string objects with the same texts.
@@ -117,11 +119,4 @@ BENCHMARK(smallTemporaries)->Arg(1)->Arg(3)->Arg(8);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    pelk::startRuntime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

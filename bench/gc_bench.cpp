@@ -5,6 +5,8 @@
 // grows tenfold; with a fixed threshold it would grow with the heap.
 #include <benchmark/benchmark.h>
 
+#include "benchmark_main.h"
+
 #include "collections/array.h"
 #include "memory/busy.h"
 #include "memory/collector.h"
@@ -27,7 +29,7 @@ void growingLiveHeap(benchmark::State& state) {
     for (auto _ : state) {
         pelk::enterBusy(t);
         PelkArray* live = pelkCreateArray();
-        pelk::pushBusy(t, pelk::makeArray(live));
+        pelk::push(t, pelk::makeArray(live));
         pelk::leaveBusy(t);
         // One busy section per object, as the evaluator makes them.
         for (int32_t i = 0; i < count; i++) {
@@ -61,11 +63,4 @@ BENCHMARK(growingLiveHeap)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    pelk::startRuntime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarks(argc, argv); }

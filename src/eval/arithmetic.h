@@ -33,6 +33,10 @@ inline int32_t shiftRight(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) >> (b & 31));
 }
 
+inline int32_t bitOr(int32_t a, int32_t b) { return a | b; }
+inline int32_t bitAnd(int32_t a, int32_t b) { return a & b; }
+inline int32_t bitXor(int32_t a, int32_t b) { return a ^ b; }
+
 inline bool isNumber(const Value& v) { return isInteger(v) || isReal(v); }
 inline bool bothIntegers(const Value& a, const Value& b) {
     return isInteger(a) && isInteger(b);

@@ -120,17 +120,15 @@ Value modAssignRule(const Expression* node, Frame* frame, const Value& l, const 
     return makeInteger(wrapMod(l.payload.integer, r.payload.integer));
 }
 
-#define PELK_INTEGER_COMPOUND_RULE(name, expression, message)                            \
+#define PELK_INTEGER_COMPOUND_RULE(name, operation, message)                           \
     Value name(const Expression* node, Frame* frame, const Value& l, const Value& r) {  \
-        if (!bothIntegers(l, r)) fail(node, frame, message);                             \
-        int32_t x = l.payload.integer, y = r.payload.integer;                            \
-        return makeInteger(expression);                                                  \
+        return integerOperation(node, frame, l, r, operation, message);                  \
     }
-PELK_INTEGER_COMPOUND_RULE(bitOrAssignRule, x | y, "Bad operands for |= operator")
-PELK_INTEGER_COMPOUND_RULE(bitXorAssignRule, x ^ y, "Bad operands for ^= operator")
-PELK_INTEGER_COMPOUND_RULE(bitAndAssignRule, x & y, "Bad operands for &= operator")
-PELK_INTEGER_COMPOUND_RULE(shlAssignRule, shiftLeft(x, y), "Bad operands for <<= operator")
-PELK_INTEGER_COMPOUND_RULE(shrAssignRule, shiftRight(x, y), "Bad operands for >>= operator")
+PELK_INTEGER_COMPOUND_RULE(bitOrAssignRule, bitOr, "Bad operands for |= operator")
+PELK_INTEGER_COMPOUND_RULE(bitXorAssignRule, bitXor, "Bad operands for ^= operator")
+PELK_INTEGER_COMPOUND_RULE(bitAndAssignRule, bitAnd, "Bad operands for &= operator")
+PELK_INTEGER_COMPOUND_RULE(shlAssignRule, shiftLeft, "Bad operands for <<= operator")
+PELK_INTEGER_COMPOUND_RULE(shrAssignRule, shiftRight, "Bad operands for >>= operator")
 #undef PELK_INTEGER_COMPOUND_RULE
 
 using CompoundRule = Value (*)(const Expression* node, Frame* frame, const Value& l,
@@ -277,7 +275,7 @@ void StepExpression::evaluate(Frame* frame) const {
         if (isInteger(old)) {
             Value updated = makeInteger(wrapAdd(old.payload.integer, increment ? 1 : -1));
             *place = updated;
-            pushBusy(t, prefix ? updated : old);
+            push(t, prefix ? updated : old);
             return;
         }
     }

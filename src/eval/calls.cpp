@@ -133,7 +133,7 @@ void callPrimitive(Frame* frame, PrimitiveDescriptor* primitive, const Expressio
     Value result{};
     primitive->trampoline(&result, primitive, argumentCount, argv);
     popPendingRoot(t, &root);
-    pushBusy(t, result);
+    push(t, result);
 }
 
 }  // namespace
@@ -232,7 +232,7 @@ void ParallelCallExpression::evaluate(Frame* frame) const {
     evaluateArguments(frame, root->slots(), true);
     InterpreterThread* thread = pelkCreateThread(pelkRunThread, root, kScriptThreadStackRequest);
     pop(t, argumentCount + 1);
-    pushBusy(t, makePointer(PELK_THREAD, thread));
+    push(t, makePointer(PELK_THREAD, thread));
 }
 
 CompletionCode runFunctionBody(Frame* callee) {

@@ -56,7 +56,7 @@ void ArrayConstructor::evaluate(Frame* frame) const {
         pop(t, 2);
     }
     popPendingRoot(t, &root);
-    pushBusy(t, array);
+    push(t, array);
 }
 
 // ---- Element access ---------------------------------------------------------------------
@@ -137,7 +137,7 @@ void IndexExpression::store(Frame* frame, Value v) const {
 void IndexExpression::fetchForUpdate(Frame* frame) const {
     PelkArray* target = evaluatePlace(this, frame);
     InterpreterThread* t = frame->thread;
-    pushBusy(t, pelkGetArray(target, stackTop(t)));
+    push(t, pelkGetArray(target, stackTop(t)));
 }
 
 void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
@@ -203,8 +203,8 @@ void EnvironmentVariable::fetchForUpdate(Frame* frame) const {
     operand->evaluate(frame);
     InterpreterThread* t = frame->thread;
     const char* name = environmentName(stackTop(t));
-    pushBusy(t, Value{});
-    pushBusy(t, readEnvironment(name));
+    push(t, Value{});
+    push(t, readEnvironment(name));
 }
 
 void EnvironmentVariable::storeAfterFetch(Frame* frame, Value v) const {

@@ -239,6 +239,15 @@ bool isTrue(const Expression* condition, Frame* frame);
 // Marks node's line in the frame and raises `message`.
 [[noreturn]] void fail(const Expression* node, Frame* frame, const char* message);
 
+// The integer-only operators (| & ^ << >> and their compound forms): the
+// operation's result on two integers; anything else raises `message`.
+inline Value integerOperation(const Expression* node, Frame* frame, const Value& a,
+                              const Value& b, int32_t (*operation)(int32_t, int32_t),
+                              const char* message) {
+    if (a.type != PELK_INTEGER || b.type != PELK_INTEGER) fail(node, frame, message);
+    return makeInteger(operation(a.payload.integer, b.payload.integer));
+}
+
 // The truth of a Value: null, 0 and 0.0 are false, and so is a null reference.
 inline bool truthOf(const Value& v) {
     switch (v.type) {

@@ -140,18 +140,15 @@ Value modRule(const Expression* node, Frame* frame, const Value& a, const Value&
     fail(node, frame, "Bad operands for % operator");
 }
 
-// The five integer-only operators share one shape.
-#define PELK_INTEGER_RULE(name, expression, message)                                     \
+#define PELK_INTEGER_RULE(name, operation, message)                                    \
     Value name(const Expression* node, Frame* frame, const Value& a, const Value& b) {  \
-        if (!bothIntegers(a, b)) fail(node, frame, message);                             \
-        int32_t x = a.payload.integer, y = b.payload.integer;                            \
-        return makeInteger(expression);                                                  \
+        return integerOperation(node, frame, a, b, operation, message);                  \
     }
-PELK_INTEGER_RULE(bitOrRule, x | y, "Bad operands for | operator")
-PELK_INTEGER_RULE(bitAndRule, x & y, "Bad operands for & operator")
-PELK_INTEGER_RULE(bitXorRule, x ^ y, "Bad operands for ^ operator")
-PELK_INTEGER_RULE(shlRule, shiftLeft(x, y), "Bad operands for << operator")
-PELK_INTEGER_RULE(shrRule, shiftRight(x, y), "Bad operands for >> operator")
+PELK_INTEGER_RULE(bitOrRule, bitOr, "Bad operands for | operator")
+PELK_INTEGER_RULE(bitAndRule, bitAnd, "Bad operands for & operator")
+PELK_INTEGER_RULE(bitXorRule, bitXor, "Bad operands for ^ operator")
+PELK_INTEGER_RULE(shlRule, shiftLeft, "Bad operands for << operator")
+PELK_INTEGER_RULE(shrRule, shiftRight, "Bad operands for >> operator")
 #undef PELK_INTEGER_RULE
 
 // ---- Comparison -----------------------------------------------------------------------

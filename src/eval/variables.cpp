@@ -99,8 +99,8 @@ void VariableReference::store(Frame* frame, Value v) const {
 
 void VariableReference::fetchForUpdate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    pushBusy(t, Value{});
-    pushBusy(t, Value{});
+    push(t, Value{});
+    push(t, Value{});
     evaluate(frame);
 }
 

@@ -32,8 +32,7 @@ void afterOutermostBusy(InterpreterThread* t) {
 }
 
 void yieldToCollector(InterpreterThread* t) {
-    int32_t busy = leaveAllBusy(t);
-    reenterBusy(t, busy);
+    whileBlocked(t, [] {});  // leaving the sections is what lets the collection run
 }
 
 int32_t leaveAllBusy(InterpreterThread* t) {

@@ -158,23 +158,17 @@ void forgetModule(ModuleManager& m, Module* module) {
     leaveBusy(t);
 }
 
-// What a load in progress on the lock holder's stack needs back after the
-// lock was let go (while a top level ran) or after a failure: the resolve
-// context as it was.
-ResolveContext saveResolveState(const ModuleManager& m) { return m.resolve; }
-
-void restoreResolveState(ModuleManager& m, const ResolveContext& saved) { m.resolve = saved; }
-
 // Runs a module's top level with the lock let go completely (the thread may
 // hold it several times over, once per import being resolved), then takes it
 // back and reinstalls this thread's resolve state.
 void executeUnlocked(ModuleManager& m, Module* module) {
-    ResolveContext context = saveResolveState(m);
+    // What this load in progress needs back afterwards.
+    ResolveContext context = m.resolve;
     int32_t depth = m.lockDepth;
     for (int32_t i = 0; i < depth; i++) unlockManager(m);
     auto retake = [&] {
         for (int32_t i = 0; i < depth; i++) lockManager(m);
-        restoreResolveState(m, context);
+        m.resolve = context;
     };
     try {
         executeModule(module);
@@ -197,7 +191,7 @@ Module* loadLocked(ModuleManager& m, NameEntry* name, std::FILE* file, const std
         m.resolve.functionDepth = 0;
         m.resolve.importedModules = nullptr;
     }
-    [[maybe_unused]] ResolveContext before = saveResolveState(m);
+    [[maybe_unused]] ResolveContext before = m.resolve;
     Module* entered = nullptr;
     Module* module;
     try {
@@ -208,7 +202,7 @@ Module* loadLocked(ModuleManager& m, NameEntry* name, std::FILE* file, const std
         // leaves the state of the failed load for forgetModules, which frees
         // its scopes and its module after the input.)
 #ifndef PELK_FUZZ
-        restoreResolveState(m, before);
+        m.resolve = before;
         if (entered != nullptr) forgetModule(m, entered);
 #endif
         throw;

@@ -192,7 +192,7 @@ void createCommandLineOptions() {
     InterpreterThread* t = currentThread();
     enterBusy(t);
     commandLineOptions = pelkCreateArray();
-    pushBusy(t, makeArray(commandLineOptions));  // a root for the whole run
+    push(t, makeArray(commandLineOptions));  // a root for the whole run
     leaveBusy(t);
 }
 

@@ -31,9 +31,6 @@ inline void push(InterpreterThread* t, const Value& v) {
     t->depth.store(depth + 1, std::memory_order_relaxed);
 }
 
-// The same push, named for callers that entered a busy section themselves.
-inline void pushBusy(InterpreterThread* t, const Value& v) { push(t, v); }
-
 inline void pop(InterpreterThread* t, int32_t count = 1) {
     t->depth.store(stackDepth(t) - count, std::memory_order_relaxed);
 }

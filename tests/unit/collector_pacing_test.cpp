@@ -33,7 +33,7 @@ RunTotals buildLiveHeap(int32_t count) {
 
     pelk::enterBusy(t);
     PelkArray* live = pelkCreateArray();
-    pelk::pushBusy(t, pelk::makeArray(live));
+    pelk::push(t, pelk::makeArray(live));
     pelk::leaveBusy(t);
     for (int32_t i = 0; i < count; i++) {
         pelk::enterBusy(t);
@@ -77,7 +77,7 @@ TEST(CollectionPacing, TheThresholdFollowsTheSurvivorsAndComesBackDown) {
     const int32_t depth = pelk::stackDepth(t);
     pelk::enterBusy(t);
     PelkArray* live = pelkCreateArray();
-    pelk::pushBusy(t, pelk::makeArray(live));
+    pelk::push(t, pelk::makeArray(live));
     for (int32_t i = 0; i < 20000; i++)
         pelkPutArray(live, pelk::makeInteger(i), pelk::makeString(pelk::allocateString("item")));
     pelk::leaveBusy(t);

@@ -109,7 +109,7 @@ protected:
     void root(Frame* frame) {
         switch (GetParam()) {
         case FrameRoot::ValueStack:
-            pelk::pushBusy(t_, frameValue(frame));
+            pelk::push(t_, frameValue(frame));
             break;
         case FrameRoot::RootFrame:
             t_->rootFrame = frame;
@@ -132,7 +132,7 @@ protected:
             // Only a closure's static link reaches the frame.
             Frame* closureFrame = newFrame(0);
             closureFrame->function->definingFrame = frame;
-            pelk::pushBusy(t_, frameValue(closureFrame));
+            pelk::push(t_, frameValue(closureFrame));
             break;
         }
         }
@@ -212,7 +212,7 @@ TEST_F(Collection, ADeletedArrayThatIsStillReferencedIsSkipped) {
     enterBusy(t_);
     PelkArray* array = pelkCreateArray();
     pelkPutArray(array, makeInteger(1), countedObject());
-    pelk::pushBusy(t_, makeArray(array));
+    pelk::push(t_, makeArray(array));
     pelkDeleteArray(array);
     leaveBusy(t_);
     collectTimes(2);
@@ -242,10 +242,10 @@ TEST_F(Collection, ObjectsOfAnEndedThreadLiveWhileReferencedAndAreFreedAfter) {
     const int32_t threadsBefore = registeredThreads();
     enterBusy(t_);
     PelkArray* array = pelkCreateArray();
-    pelk::pushBusy(t_, makeArray(array));
+    pelk::push(t_, makeArray(array));
     Frame* entryFrame = newFrame(1);
     entryFrame->slots()[0] = makeArray(array);
-    pelk::pushBusy(t_, frameValue(entryFrame));
+    pelk::push(t_, frameValue(entryFrame));
     pelkCreateThread(leaveAnObjectBehind, entryFrame, 0);
     leaveBusy(t_);
 
@@ -316,8 +316,8 @@ TEST_F(Collection, StringLiteralsAreMarkedButNeverFreed) {
     enterBusy(t_);
     PelkArray* array = pelkCreateArray();
     pelkPutArray(array, pelk::makeString(literal), pelk::makeString(literal));
-    pelk::pushBusy(t_, makeArray(array));
-    pelk::pushBusy(t_, pelk::makeString(literal));
+    pelk::push(t_, makeArray(array));
+    pelk::push(t_, pelk::makeString(literal));
     leaveBusy(t_);
 
     collectTimes(5);
@@ -344,7 +344,7 @@ constexpr int32_t kNestingDepth = 1000000;
 TEST_F(Collection, DeeplyNestedArraysAreMarkedWithoutNativeRecursion) {
     enterBusy(t_);
     PelkArray* outermost = pelkCreateArray();
-    pelk::pushBusy(t_, makeArray(outermost));
+    pelk::push(t_, makeArray(outermost));
     PelkArray* level = outermost;
     for (int32_t i = 0; i < kNestingDepth; i++) {
         PelkArray* inner = pelkCreateArray();
@@ -382,7 +382,7 @@ TEST_F(Collection, AFullWorkListFallsBackToAHeapWalkThatMarksEverything) {
     constexpr int32_t kWide = 3 * pelk::kMarkChunkItems;
     enterBusy(t_);
     PelkArray* wide = pelkCreateArray();
-    pelk::pushBusy(t_, makeArray(wide));
+    pelk::push(t_, makeArray(wide));
     std::vector<Value> objects;
     for (int32_t i = 0; i < kWide; i++) {
         PelkArray* inner = pelkCreateArray();
