@@ -39,41 +39,61 @@ class Failure(Exception):
     pass
 
 
-def runOnce(argv):
-    """Runs argv; returns (seconds, peak RSS in KiB, standard output, status)."""
-    with tempfile.TemporaryFile() as out, open(os.devnull, "rb") as nothing, \
-            tempfile.NamedTemporaryFile("r") as rss:
-        actions = [(os.POSIX_SPAWN_DUP2, nothing.fileno(), 0),
-                   (os.POSIX_SPAWN_DUP2, out.fileno(), 1)]
-        measured = ["/usr/bin/time", "-f", "%M", "-o", rss.name] + argv
+def runOnce(argv, copies=1):
+    """Runs argv; returns (seconds, peak RSS in KiB, standard output, status).
+
+    With copies > 1, starts that many instances at once and returns the time
+    until the last has ended, the largest peak, the output of the first (the
+    status is non-zero when any instance failed or printed something else).
+    """
+    with tempfile.TemporaryDirectory() as folder, open(os.devnull, "rb") as nothing:
+        running = []
         start = time.perf_counter()
-        pid = os.posix_spawn(measured[0], measured, os.environ, file_actions=actions)
-        _, status = os.waitpid(pid, 0)
+        for i in range(copies):
+            out = open(os.path.join(folder, f"out{i}"), "w+b")
+            rss = os.path.join(folder, f"rss{i}")
+            actions = [(os.POSIX_SPAWN_DUP2, nothing.fileno(), 0),
+                       (os.POSIX_SPAWN_DUP2, out.fileno(), 1)]
+            measured = ["/usr/bin/time", "-f", "%M", "-o", rss] + argv
+            pid = os.posix_spawn(measured[0], measured, os.environ, file_actions=actions)
+            running.append((pid, out, rss))
+        results = []
+        for pid, out, rss in running:
+            _, status = os.waitpid(pid, 0)
+            results.append((pid, out, rss, os.waitstatus_to_exitcode(status)))
         elapsed = time.perf_counter() - start
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-        report = rss.read().split()
-    peak = int(report[-1]) if report and report[-1].isdigit() else 0
-    return elapsed, peak, text, os.waitstatus_to_exitcode(status)
+        texts, peaks, worst = [], [], 0
+        for _, out, rss, status in results:
+            out.seek(0)
+            texts.append(out.read().decode("utf-8", "replace"))
+            out.close()
+            with open(rss) as report:
+                words = report.read().split()
+            peaks.append(int(words[-1]) if words and words[-1].isdigit() else 0)
+            worst = worst or status
+    if len(set(texts)) != 1:
+        worst = worst or 1
+    return elapsed, max(peaks), texts[0], worst
 
 
 class Command:
-    def __init__(self, label, argv, name=None):
+    def __init__(self, label, argv, name=None, copies=1):
         self.label = label
         self.name = name or label
         self.argv = argv
+        self.copies = copies
         self.times = []
         self.rss = []
         self.output = None
 
     def check(self):
-        _, _, text, status = runOnce(self.argv)
+        _, _, text, status = runOnce(self.argv, self.copies)
         if status != 0:
             raise Failure(f"{self.label}: exit status {status}: {' '.join(self.argv)}")
         self.output = text.strip()
 
     def time(self):
-        seconds, rss, text, status = runOnce(self.argv)
+        seconds, rss, text, status = runOnce(self.argv, self.copies)
         if status != 0 or text.strip() != self.output:
             raise Failure(f"{self.label}: changed its output or failed: {' '.join(self.argv)}")
         self.times.append(seconds)
@@ -222,14 +242,19 @@ def parallel(arguments):
 
     header = ["work"] + [f"T({k})" for k in counts] + [f"T(1)/T({k})" for k in counts[1:]] \
         + [f"MiB({k})" for k in counts]
-    rows = []
+    ceilingHeader = ["work"] + [f"P({k})" for k in counts[1:]] \
+        + [f"T(1)/P({k})" for k in counts[1:]]
+    rows, ceilingRows = [], []
     timed = []
     failed = False
     for program in options.only.split(","):
-        commands = [Command(f"{program} K={k}", [binary, "-p", PARALLEL, f"-Dthreads={k}", program])
+        argv = [binary, "-p", PARALLEL]
+        commands = [Command(f"{program} K={k}", argv + [f"-Dthreads={k}", program])
                     for k in counts]
+        processes = [Command(f"{program} {k} processes", argv + ["-Dthreads=1", program],
+                             copies=k) for k in counts[1:]]
         try:
-            interleave(commands, options.runs)
+            interleave(commands + processes, options.runs)
         except Failure as failure:
             print(f"{program}: {failure}", file=sys.stderr)
             failed = True
@@ -240,13 +265,20 @@ def parallel(arguments):
                   + ", ".join(f"{c.label} {c.output!r}" for c in commands), file=sys.stderr)
             failed = True
             continue
-        timed += commands
+        timed += commands + processes
         times = [c.seconds() for c in commands]
         rows.append([program] + [f"{t:.3f}" for t in times]
                     + [f"{times[0] / t:.2f}" for t in times[1:]]
                     + [f"{c.mebibytes():.1f}" for c in commands])
+        ceiling = [c.seconds() for c in processes]
+        ceilingRows.append([program] + [f"{t:.3f}" for t in ceiling]
+                           + [f"{times[0] / t:.2f}" for t in ceiling])
     print()
     printTable(header, rows)
+    if ceilingRows:
+        print()
+        print("The machine's own ceiling: K processes of one thread each, started together")
+        printTable(ceilingHeader, ceilingRows)
     printSpread(timed)
 
     print()
