@@ -170,6 +170,8 @@ struct Probe {
 
 // ---- Table shapes ---------------------------------------------------------------------
 
+bool isDense(const ArrayTable* table) { return table != nullptr && table->units != nullptr; }
+
 uint32_t bucketCountOf(const ArrayTable* table) {
     return table == nullptr ? kSmallBuckets : kSmallBuckets << table->shift;
 }
@@ -194,6 +196,13 @@ std::size_t tableBytes(uint32_t shift, uint32_t capacity) {
     return slotOffsetOf(shift) + std::size_t{capacity} * sizeof(ArraySlot);
 }
 
+constexpr std::size_t kUnitOffset = (sizeof(ArrayTable) + 15) & ~std::size_t{15};
+
+std::size_t tableBytesOf(const ArrayTable* table) {
+    if (isDense(table)) return kUnitOffset + std::size_t{table->capacity} * sizeof(ArrayUnit);
+    return tableBytes(table->shift, table->capacity);
+}
+
 // A zeroed table: every head 0, every slot a null key and value.  Its bytes
 // count toward the collection trigger like an object's, since the array
 // that owns it lives and dies with the collector.
@@ -212,6 +221,80 @@ ArrayTable* newTable(uint32_t shift, uint32_t capacity) {
 ArrayTable* newHashedTable(uint32_t shift) {
     if (shift > 27) pelkNotEnoughMemory();  // 13 << 28 buckets would pass INT32_MAX
     return newTable(shift, (kSmallBuckets << shift) - 1);
+}
+
+// ---- Dense tables ----------------------------------------------------------------------
+//
+// A dense table of 13 << shift buckets holds integer keys 0 .. 26 << shift,
+// at most one per bucket: key k is in bucket k mod B, whose only other
+// possible key is k + B or k - B.  Unit k holds k's value with kDenseEntry
+// in its word; an absent key's unit is all zero.
+
+// 26 << 26 units is the last size whose keys are all non-negative integers.
+constexpr uint32_t kMaxDenseShift = 26;
+// The extent of the units that may be set grows by this many at a time.
+constexpr uint32_t kExtentStep = 256;
+
+ArrayTable* newDenseTable(uint32_t shift) {
+    uint32_t capacity = (2 * kSmallBuckets) << shift;
+    std::size_t bytes = kUnitOffset + std::size_t{capacity} * sizeof(ArrayUnit);
+    void* block = allocateZeroed(1, bytes);
+    if (block == nullptr) pelkNotEnoughMemory();
+    countOwnedAllocation(bytes);
+    auto* table = static_cast<ArrayTable*>(block);
+    table->shift = shift;
+    table->capacity = capacity;
+    table->units = reinterpret_cast<ArrayUnit*>(static_cast<char*>(block) + kUnitOffset);
+    return table;
+}
+
+// The key a dense table's unit stands for, as a stored key unit holds it.
+UnitBits denseKey(uint32_t index) { return {lowBits(PELK_INTEGER, index), index}; }
+
+bool holdsEntry(UnitBits unit) { return unit.word() == kDenseEntry; }
+
+// The other unit of the bucket of unit `index`.
+uint32_t partnerOf(const ArrayTable* table, uint32_t index) {
+    uint32_t buckets = bucketCountOf(table);
+    return index < buckets ? index + buckets : index - buckets;
+}
+
+// Whether a new key may go to unit `index` of a dense table: the table has
+// it and the key's bucket is empty.
+bool denseRoomFor(const ArrayTable* table, uint32_t index) {
+    return index < table->capacity && !holdsEntry(loadUnit(table->units[partnerOf(table, index)]));
+}
+
+uint32_t extentCovering(const ArrayTable* table, uint32_t index) {
+    uint32_t extent = (index / kExtentStep + 1) * kExtentStep;
+    return extent < table->capacity ? extent : table->capacity;
+}
+
+// Widens the extent of the units that may be set to cover unit `index`.
+// The extent never shrinks, also when threads race: the collector marks the
+// units below it.
+void coverUnit(ArrayTable* table, uint32_t index) {
+    uint32_t extent = loadShared(table->used);
+    if (index < extent) return;
+    uint32_t wanted = extentCovering(table, index);
+    while (extent < wanted && !__atomic_compare_exchange_n(&table->used, &extent, wanted, true,
+                                                           __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+}
+
+uint32_t extentOf(const ArrayTable* table) {
+    uint32_t extent = loadShared(table->used);
+    return extent < table->capacity ? extent : table->capacity;
+}
+
+// The unit holding the entry that matches the probe, or null.  The only
+// candidate is the unit of the integer whose hash the key has.
+ArrayUnit* findDense(ArrayTable* table, const Probe& probe) {
+    uint32_t index = probe.hash;
+    if (index >= table->capacity) return nullptr;
+    ArrayUnit& unit = table->units[index];
+    if (!holdsEntry(loadUnit(unit)) || !probe.matches(denseKey(index))) return nullptr;
+    return &unit;
 }
 
 std::atomic<ArrayTable*> retiredTables{nullptr};
@@ -280,20 +363,35 @@ SmallView smallView(PelkArray* array, ArrayTable* table) {
 }
 
 // Calls visit(key bits, value bits) for the entries of `table` (the array's
-// table, loaded once) in walk order.  Each entry's successor is read before
-// it is visited, so visit may delete it.
+// table, loaded once) in walk order, until visit returns false; returns
+// whether it never did.  Each entry's successor is read before it is
+// visited, so visit may delete it.
 template <typename Visit>
-void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
+bool walkWhile(PelkArray* array, ArrayTable* table, Visit&& visit) {
     if (table == nullptr || table->shift == 0) {
         // A chain of 13 buckets holds its entries newest first.
         for (uint32_t bucket = kSmallBuckets; bucket-- > 0;) {
             SmallView view = smallView(array, table);
             for (uint32_t i = view.count; i-- > 0;) {
                 UnitBits key = loadUnit(view.slots[i].key);
-                if (key.word() % kSmallBuckets == bucket) visit(key, loadUnit(view.slots[i].value));
+                if (key.word() % kSmallBuckets == bucket && !visit(key, loadUnit(view.slots[i].value)))
+                    return false;
             }
         }
-        return;
+        return true;
+    }
+    if (isDense(table)) {
+        // Bucket b holds key b or key b + B (both only after lost updates).
+        uint32_t buckets = bucketCountOf(table);
+        uint32_t extent = extentOf(table);
+        auto visitUnit = [&](uint32_t index) {
+            if (index >= extent) return true;
+            UnitBits value = loadUnit(table->units[index]);
+            return !holdsEntry(value) || visit(denseKey(index), value);
+        };
+        for (uint32_t bucket = buckets; bucket-- > 0;)
+            if (!visitUnit(bucket + buckets) || !visitUnit(bucket)) return false;
+        return true;
     }
     uint32_t capacity = table->capacity;
     uint32_t budget = capacity;
@@ -306,9 +404,18 @@ void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
             UnitBits key = loadUnit(slot.key);
             UnitBits value = loadUnit(slot.value);
             index = value.word();
-            visit(key, value);
+            if (!visit(key, value)) return false;
         }
     }
+    return true;
+}
+
+template <typename Visit>
+void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
+    walkWhile(array, table, [&visit](UnitBits key, UnitBits value) {
+        visit(key, value);
+        return true;
+    });
 }
 
 // Appends an entry at the head of its chain in a hashed table that has a
@@ -336,24 +443,82 @@ void nullInlineSlots(PelkArray* array) {
     for (uint32_t i = 0; i < array->inlineCapacity; i++) clearSlot(array->inlineSlots[i]);
 }
 
-// Doubles the buckets and then adds the new entry: the old entries, in walk
-// order, each go to the head of its new chain.
-void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits value) {
-    ArrayTable* grown = newHashedTable(table == nullptr ? 1 : table->shift + 1);
+// A hashed table of 13 << shift buckets holding the entries of `table`, then
+// the new entry if there is one: each, in walk order, goes to the head of
+// its chain.
+ArrayTable* hashedFrom(PelkArray* array, ArrayTable* table, uint32_t shift, const UnitBits* key,
+                       const UnitBits* value, uint32_t& moved) {
+    ArrayTable* hashed = newHashedTable(shift);
     // No other thread sees the new table yet: fill it with plain stores.
-    uint32_t moved = 0;
-    uint32_t* heads = grown->heads();
+    moved = 0;
+    uint32_t* heads = hashed->heads();
     auto append = [&](UnitBits k, UnitBits v) {
-        if (moved == grown->capacity) return;
-        uint32_t* head = &heads[bucketIndex(k.word(), grown->shift)];
-        ArraySlot& target = grown->slots[moved];
+        if (moved == hashed->capacity) return;
+        uint32_t* head = &heads[bucketIndex(k.word(), hashed->shift)];
+        ArraySlot& target = hashed->slots[moved];
         storeUnit(target.key, k);
         storeUnit(target.value, (v.low & 0xFFFFFFFFu) | uint64_t{*head} << 32, v.high);
         *head = ++moved;
     };
     walk(array, table, append);
-    append(key, value);
-    grown->used = moved;
+    if (key != nullptr) append(*key, *value);
+    hashed->used = moved;
+    return hashed;
+}
+
+bool fitsDense(UnitBits key, uint32_t capacity) {
+    return key.type() == PELK_INTEGER && key.word() < capacity;
+}
+
+// Whether the entries of `table` and a new key could make a dense table of
+// 13 << shift buckets: all of them integers below its capacity.  (They must
+// also fall in distinct buckets, which building it tells.)
+bool denseCandidate(PelkArray* array, ArrayTable* table, UnitBits key, uint32_t shift) {
+    if (shift > kMaxDenseShift) return false;
+    uint32_t capacity = (2 * kSmallBuckets) << shift;
+    if (!fitsDense(key, capacity)) return false;
+    // A dense table's keys lie below its capacity, the bucket count it grows to.
+    if (isDense(table)) return true;
+    return walkWhile(array, table, [capacity](UnitBits k, UnitBits) { return fitsDense(k, capacity); });
+}
+
+// The dense table of 13 << shift buckets holding the entries of `table` and
+// the new entry; null when two of them share a bucket.
+ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitBits key, UnitBits value,
+                      uint32_t& moved) {
+    ArrayTable* dense = newDenseTable(shift);
+    moved = 0;
+    uint32_t top = 0;
+    // The keys are checked again: another thread may have changed the
+    // source since denseCandidate saw it.
+    auto place = [&](UnitBits k, UnitBits v) {
+        if (!fitsDense(k, dense->capacity)) return false;
+        uint32_t index = k.word();
+        ArrayUnit& unit = dense->units[index];
+        if (holdsEntry(loadUnit(unit)) || holdsEntry(loadUnit(dense->units[partnerOf(dense, index)])))
+            return false;
+        storeUnit(unit, lowBits(v.type(), kDenseEntry), v.high);
+        moved++;
+        if (index >= top) top = index + 1;
+        return true;
+    };
+    if (!walkWhile(array, table, place) || !place(key, value)) {
+        std::free(dense);
+        return nullptr;
+    }
+    dense->used = extentCovering(dense, top - 1);
+    return dense;
+}
+
+// Doubles the buckets and then adds the new entry: the old entries, in walk
+// order, each go to the head of its new chain.  When every new chain then
+// holds at most one integer key the table can hold, the result is dense.
+void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits value) {
+    uint32_t shift = table == nullptr ? 1 : table->shift + 1;
+    uint32_t moved = 0;
+    ArrayTable* grown = nullptr;
+    if (denseCandidate(array, table, key, shift)) grown = denseFrom(array, table, shift, key, value, moved);
+    if (grown == nullptr) grown = hashedFrom(array, table, shift, &key, &value, moved);
     if (!publishTable(array, table, grown)) {
         std::free(grown);  // another thread replaced the table first: this put is lost
         return;
@@ -434,9 +599,44 @@ void putHashed(PelkArray* array, ArrayTable* table, const Probe& probe, const Va
     storeShared(array->count, count + 1);
 }
 
+// Adds a key that fits a dense table and has its bucket to itself.
+void insertDense(PelkArray* array, ArrayTable* table, uint32_t index, const Value& value, int32_t count) {
+    coverUnit(table, index);
+    storeUnit(table->units[index], value, kDenseEntry);
+    storeShared(array->count, count + 1);
+}
+
+void putDense(PelkArray* array, ArrayTable* table, const Probe& probe, const Value& value) {
+    if (ArrayUnit* unit = findDense(table, probe)) {
+        storeUnit(*unit, value, kDenseEntry);
+        return;
+    }
+    int32_t count = loadShared(array->count);
+    if (static_cast<int64_t>(count) + 1 >= bucketCountOf(table)) {
+        growAndPut(array, table, bitsOf(probe.key, probe.hash), bitsOf(value, 0));
+        return;
+    }
+    if (probe.key.type == PELK_INTEGER && denseRoomFor(table, probe.hash)) {
+        insertDense(array, table, probe.hash, value, count);
+        return;
+    }
+    // The key needs a chain of its own or shares a bucket: from here on the
+    // table is the hashed one it stands for.
+    uint32_t moved = 0;
+    ArrayTable* hashed = hashedFrom(array, table, table->shift, nullptr, nullptr, moved);
+    if (!publishTable(array, table, hashed)) {
+        std::free(hashed);  // another thread replaced the table first: this put is lost
+        return;
+    }
+    retireTable(table);
+    putHashed(array, hashed, probe, value);
+}
+
 void putLive(PelkArray* array, ArrayTable* table, const Value& key, const Value& value) {
     Probe probe(key);
-    if (table != nullptr && table->shift != 0)
+    if (isDense(table))
+        putDense(array, table, probe, value);
+    else if (table != nullptr && table->shift != 0)
         putHashed(array, table, probe, value);
     else
         putSmall(array, table, probe, value);
@@ -444,6 +644,13 @@ void putLive(PelkArray* array, ArrayTable* table, const Value& key, const Value&
 
 bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
     Probe probe(key);
+    if (isDense(table)) {
+        ArrayUnit* unit = findDense(table, probe);
+        if (unit == nullptr) return false;
+        storeUnit(*unit, 0, 0);
+        storeShared(array->count, loadShared(array->count) - 1);
+        return true;
+    }
     if (table == nullptr || table->shift == 0) {
         SmallView view = smallView(array, table);
         int32_t found = findSmall(view, probe);
@@ -471,6 +678,10 @@ bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
 
 Value getLive(PelkArray* array, ArrayTable* table, const Value& key) {
     Probe probe(key);
+    if (isDense(table)) {
+        ArrayUnit* unit = findDense(table, probe);
+        return unit != nullptr ? loadUnit(*unit).value() : Value{};
+    }
     if (table != nullptr && table->shift != 0) {
         uint32_t found = findHashed(table, probe);
         return found != 0 ? loadUnit(table->slots[found - 1].value).value() : Value{};
@@ -483,6 +694,18 @@ Value getLive(PelkArray* array, ArrayTable* table, const Value& key) {
 // A copy of a table for a clone: the same shape and chains.
 ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
     copied = 0;
+    if (isDense(table)) {
+        ArrayTable* copy = newDenseTable(table->shift);
+        uint32_t extent = extentOf(table);
+        for (uint32_t i = 0; i < extent; i++) {
+            UnitBits unit = loadUnit(table->units[i]);
+            if (!holdsEntry(unit)) continue;
+            storeUnit(copy->units[i], unit);
+            copied++;
+        }
+        copy->used = extent;
+        return copy;
+    }
     if (table == nullptr || table->shift == 0) {
         SmallView view = smallView(source, table);
         if (view.count <= kMaxInlineSlots) return nullptr;
@@ -545,10 +768,12 @@ int32_t arrayBucketCount(const PelkArray* array) {
 
 bool arrayIsDeleted(const PelkArray* array) { return loadTable(array) == kDeletedTable; }
 
+bool arrayIsDense(const PelkArray* array) { return isDense(loadTable(array)); }
+
 std::size_t arrayTableBytes(const PelkArray* array) {
     ArrayTable* table = loadTable(array);
     if (table == nullptr || table == kDeletedTable) return 0;
-    return tableBytes(table->shift, table->capacity);
+    return tableBytesOf(table);
 }
 
 void forEachEntry(PelkArray* array, void (*visit)(const Value&, const Value&, void*), void* context) {
@@ -585,6 +810,10 @@ namespace {
 template <typename Same>
 [[gnu::always_inline]] inline ArraySlot* findOfType(PelkArray* array, ArrayTable* table, uint32_t hash,
                                                     uint64_t low, Same&& same, bool* general) {
+    if (isDense(table)) {
+        *general = true;
+        return nullptr;
+    }
     if (table != nullptr && table->shift != 0) {
         uint32_t capacity = table->capacity;
         ArraySlot* slots = table->slots;
@@ -658,7 +887,25 @@ namespace {
 }  // namespace pelk
 
 extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
-    // Overwriting the value of an integer or string key takes the short way.
+    // Integer keys of a dense table, and overwriting the value of an integer
+    // or string key, take the short way.
+    if (ArrayTable* table = denseTableOf(array); table != nullptr && key.type == PELK_INTEGER) {
+        auto index = static_cast<uint32_t>(key.payload.integer);
+        if (index < table->capacity) {
+            ArrayUnit& unit = table->units[index];
+            if (holdsEntry(loadUnit(unit))) {
+                storeUnit(unit, value, kDenseEntry);
+                return;
+            }
+            int32_t count = loadShared(array->count);
+            if (static_cast<int64_t>(count) + 1 < bucketCountOf(table) && denseRoomFor(table, index)) {
+                insertDense(array, table, index, value, count);
+                return;
+            }
+        }
+        putGeneral(array, key, value);
+        return;
+    }
     bool general = false;
     if (ArraySlot* slot = findQuickly(array, key, &general)) {
         storeUnit(slot->value, value, loadLink(slot->value.word));
@@ -668,6 +915,8 @@ extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
 }
 
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
+    Value found;
+    if (key.type == PELK_INTEGER && getDenseInteger(array, key.payload.integer, &found)) return found;
     bool general = false;
     if (ArraySlot* slot = findQuickly(array, key, &general)) return loadUnit(slot->value).value();
     if (!general) return Value{};
@@ -677,6 +926,7 @@ extern "C" Value pelkGetArray(PelkArray* array, Value key) {
 extern "C" int32_t pelkHasArrayKey(PelkArray* array, Value key) {
     ArrayTable* table = liveTable(array);
     Probe probe(key);
+    if (isDense(table)) return findDense(table, probe) != nullptr ? 1 : 0;
     if (table != nullptr && table->shift != 0) return findHashed(table, probe) != 0 ? 1 : 0;
     return findSmall(smallView(array, table), probe) >= 0 ? 1 : 0;
 }
@@ -689,7 +939,10 @@ extern "C" void pelkClearArray(PelkArray* array) {
     ArrayTable* table = loadTable(array);
     if (table == kDeletedTable) return;
     nullInlineSlots(array);
-    if (table != nullptr) {
+    if (isDense(table)) {
+        uint32_t extent = extentOf(table);
+        for (uint32_t i = 0; i < extent; i++) storeUnit(table->units[i], 0, 0);
+    } else if (table != nullptr) {
         uint32_t used = table->shift == 0 ? table->capacity : loadShared(table->used);
         if (used > table->capacity) used = table->capacity;
         for (uint32_t i = 0; i < used; i++) clearSlot(table->slots[i]);
