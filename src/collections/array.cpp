@@ -510,6 +510,34 @@ ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitB
     return dense;
 }
 
+// A dense table grown to twice the buckets, with the new entry; null when
+// the new key does not fit it.  Every old key lies below the new bucket
+// count, so each still has its bucket to itself and keeps its unit.
+ArrayTable* denseGrown(ArrayTable* table, UnitBits key, UnitBits value, uint32_t& moved) {
+    uint32_t shift = table->shift + 1;
+    if (shift > kMaxDenseShift || !fitsDense(key, (2 * kSmallBuckets) << shift)) return nullptr;
+    ArrayTable* dense = newDenseTable(shift);
+    uint32_t index = key.word();
+    moved = 0;
+    uint32_t extent = extentOf(table);
+    for (uint32_t i = 0; i < extent; i++) {
+        UnitBits unit = loadUnit(table->units[i]);
+        if (!holdsEntry(unit)) continue;
+        storeUnit(dense->units[i], unit);
+        moved++;
+    }
+    if (holdsEntry(loadUnit(dense->units[partnerOf(dense, index)])) ||
+        holdsEntry(loadUnit(dense->units[index]))) {
+        std::free(dense);  // the key's bucket is taken
+        return nullptr;
+    }
+    storeUnit(dense->units[index], lowBits(value.type(), kDenseEntry), value.high);
+    moved++;
+    uint32_t covered = extentCovering(dense, index);
+    dense->used = covered > extent ? covered : extent;
+    return dense;
+}
+
 // Doubles the buckets and then adds the new entry: the old entries, in walk
 // order, each go to the head of its new chain.  When every new chain then
 // holds at most one integer key the table can hold, the result is dense.
@@ -517,7 +545,10 @@ void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits valu
     uint32_t shift = table == nullptr ? 1 : table->shift + 1;
     uint32_t moved = 0;
     ArrayTable* grown = nullptr;
-    if (denseCandidate(array, table, key, shift)) grown = denseFrom(array, table, shift, key, value, moved);
+    if (isDense(table))
+        grown = denseGrown(table, key, value, moved);
+    else if (denseCandidate(array, table, key, shift))
+        grown = denseFrom(array, table, shift, key, value, moved);
     if (grown == nullptr) grown = hashedFrom(array, table, shift, &key, &value, moved);
     if (!publishTable(array, table, grown)) {
         std::free(grown);  // another thread replaced the table first: this put is lost
