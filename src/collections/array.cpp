@@ -225,10 +225,11 @@ ArrayTable* newHashedTable(uint32_t shift) {
 
 // ---- Dense tables ----------------------------------------------------------------------
 //
-// A dense table of 13 << shift buckets holds integer keys 0 .. 26 << shift,
-// at most one per bucket: key k is in bucket k mod B, whose only other
-// possible key is k + B or k - B.  Unit k holds k's value with kDenseEntry
-// in its word; an absent key's unit is all zero.
+// A dense table of B = 13 << shift buckets holds integer keys 0 .. 2B - 1:
+// key k is in bucket k mod B, whose only other possible key is k + B or
+// k - B.  Unit k holds k's value with kDenseEntry in its word, or
+// kDenseNewer when the other key of its bucket is present and came first;
+// an absent key's unit is all zero.
 
 // 26 << 26 units is the last size whose keys are all non-negative integers.
 constexpr uint32_t kMaxDenseShift = 26;
@@ -251,7 +252,7 @@ ArrayTable* newDenseTable(uint32_t shift) {
 // The key a dense table's unit stands for, as a stored key unit holds it.
 UnitBits denseKey(uint32_t index) { return {lowBits(PELK_INTEGER, index), index}; }
 
-bool holdsEntry(UnitBits unit) { return unit.word() == kDenseEntry; }
+bool holdsEntry(UnitBits unit) { return unit.word() != 0; }
 
 // The other unit of the bucket of unit `index`.
 uint32_t partnerOf(const ArrayTable* table, uint32_t index) {
@@ -259,10 +260,10 @@ uint32_t partnerOf(const ArrayTable* table, uint32_t index) {
     return index < buckets ? index + buckets : index - buckets;
 }
 
-// Whether a new key may go to unit `index` of a dense table: the table has
-// it and the key's bucket is empty.
-bool denseRoomFor(const ArrayTable* table, uint32_t index) {
-    return index < table->capacity && !holdsEntry(loadUnit(table->units[partnerOf(table, index)]));
+// The word of a key that joins its bucket: it heads the chain when the
+// bucket's other key is there.
+uint32_t wordOfNew(const ArrayTable* table, uint32_t index) {
+    return holdsEntry(loadUnit(table->units[partnerOf(table, index)])) ? kDenseNewer : kDenseEntry;
 }
 
 uint32_t extentCovering(const ArrayTable* table, uint32_t index) {
@@ -381,16 +382,22 @@ bool walkWhile(PelkArray* array, ArrayTable* table, Visit&& visit) {
         return true;
     }
     if (isDense(table)) {
-        // Bucket b holds key b or key b + B (both only after lost updates).
+        // Bucket b holds key b, key b + B, or both, the newer first.
         uint32_t buckets = bucketCountOf(table);
         uint32_t extent = extentOf(table);
-        auto visitUnit = [&](uint32_t index) {
-            if (index >= extent) return true;
-            UnitBits value = loadUnit(table->units[index]);
-            return !holdsEntry(value) || visit(denseKey(index), value);
-        };
-        for (uint32_t bucket = buckets; bucket-- > 0;)
-            if (!visitUnit(bucket + buckets) || !visitUnit(bucket)) return false;
+        UnitBits none{};
+        for (uint32_t bucket = buckets; bucket-- > 0;) {
+            if (bucket >= extent) continue;
+            uint32_t high = bucket + buckets;
+            UnitBits low = loadUnit(table->units[bucket]);
+            UnitBits other = high < extent ? loadUnit(table->units[high]) : none;
+            uint32_t first = low.word() == kDenseNewer ? bucket : high;
+            uint32_t second = first == bucket ? high : bucket;
+            UnitBits firstUnit = first == bucket ? low : other;
+            UnitBits secondUnit = first == bucket ? other : low;
+            if (holdsEntry(firstUnit) && !visit(denseKey(first), firstUnit)) return false;
+            if (holdsEntry(secondUnit) && !visit(denseKey(second), secondUnit)) return false;
+        }
         return true;
     }
     uint32_t capacity = table->capacity;
@@ -470,9 +477,8 @@ bool fitsDense(UnitBits key, uint32_t capacity) {
     return key.type() == PELK_INTEGER && key.word() < capacity;
 }
 
-// Whether the entries of `table` and a new key could make a dense table of
-// 13 << shift buckets: all of them integers below its capacity.  (They must
-// also fall in distinct buckets, which building it tells.)
+// Whether the entries of `table` and a new key can make a dense table of
+// 13 << shift buckets: all of them integers below its capacity.
 bool denseCandidate(PelkArray* array, ArrayTable* table, UnitBits key, uint32_t shift) {
     if (shift > kMaxDenseShift) return false;
     uint32_t capacity = (2 * kSmallBuckets) << shift;
@@ -483,7 +489,8 @@ bool denseCandidate(PelkArray* array, ArrayTable* table, UnitBits key, uint32_t 
 }
 
 // The dense table of 13 << shift buckets holding the entries of `table` and
-// the new entry; null when two of them share a bucket.
+// then the new entry, each, in walk order, at the head of its chain; null
+// when another thread changed the source so that they no longer fit.
 ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitBits key, UnitBits value,
                       uint32_t& moved) {
     ArrayTable* dense = newDenseTable(shift);
@@ -495,9 +502,8 @@ ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitB
         if (!fitsDense(k, dense->capacity)) return false;
         uint32_t index = k.word();
         ArrayUnit& unit = dense->units[index];
-        if (holdsEntry(loadUnit(unit)) || holdsEntry(loadUnit(dense->units[partnerOf(dense, index)])))
-            return false;
-        storeUnit(unit, lowBits(v.type(), kDenseEntry), v.high);
+        if (holdsEntry(loadUnit(unit))) return false;
+        storeUnit(unit, lowBits(v.type(), wordOfNew(dense, index)), v.high);
         moved++;
         if (index >= top) top = index + 1;
         return true;
@@ -512,7 +518,7 @@ ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitB
 
 // A dense table grown to twice the buckets, with the new entry; null when
 // the new key does not fit it.  Every old key lies below the new bucket
-// count, so each still has its bucket to itself and keeps its unit.
+// count, so each has a bucket of its own and keeps its unit.
 ArrayTable* denseGrown(ArrayTable* table, UnitBits key, UnitBits value, uint32_t& moved) {
     uint32_t shift = table->shift + 1;
     if (shift > kMaxDenseShift || !fitsDense(key, (2 * kSmallBuckets) << shift)) return nullptr;
@@ -523,15 +529,14 @@ ArrayTable* denseGrown(ArrayTable* table, UnitBits key, UnitBits value, uint32_t
     for (uint32_t i = 0; i < extent; i++) {
         UnitBits unit = loadUnit(table->units[i]);
         if (!holdsEntry(unit)) continue;
-        storeUnit(dense->units[i], unit);
+        storeUnit(dense->units[i], lowBits(unit.type(), kDenseEntry), unit.high);
         moved++;
     }
-    if (holdsEntry(loadUnit(dense->units[partnerOf(dense, index)])) ||
-        holdsEntry(loadUnit(dense->units[index]))) {
-        std::free(dense);  // the key's bucket is taken
+    if (holdsEntry(loadUnit(dense->units[index]))) {
+        std::free(dense);  // only after lost updates
         return nullptr;
     }
-    storeUnit(dense->units[index], lowBits(value.type(), kDenseEntry), value.high);
+    storeUnit(dense->units[index], lowBits(value.type(), wordOfNew(dense, index)), value.high);
     moved++;
     uint32_t covered = extentCovering(dense, index);
     dense->used = covered > extent ? covered : extent;
@@ -630,16 +635,42 @@ void putHashed(PelkArray* array, ArrayTable* table, const Probe& probe, const Va
     storeShared(array->count, count + 1);
 }
 
-// Adds a key that fits a dense table and has its bucket to itself.
+// Adds an absent key below a dense table's capacity.
 void insertDense(PelkArray* array, ArrayTable* table, uint32_t index, const Value& value, int32_t count) {
     coverUnit(table, index);
-    storeUnit(table->units[index], value, kDenseEntry);
+    storeUnit(table->units[index], value, wordOfNew(table, index));
     storeShared(array->count, count + 1);
+}
+
+// A new value for a present key, which keeps its place in its chain.
+void overwriteDense(ArrayUnit& unit, const Value& value) { storeUnit(unit, value, loadUnit(unit).word()); }
+
+// A hashed table with the same buckets and chains as a dense one.
+ArrayTable* hashedOf(PelkArray* array, ArrayTable* table) {
+    ArrayTable* hashed = newHashedTable(table->shift);
+    uint32_t moved = 0;
+    uint32_t* heads = hashed->heads();
+    uint32_t* tail = nullptr;
+    uint32_t tailBucket = 0;
+    walk(array, table, [&](UnitBits k, UnitBits v) {
+        if (moved == hashed->capacity) return;
+        // The walk gives each chain's entries one after the other, head first.
+        uint32_t bucket = bucketIndex(k.word(), hashed->shift);
+        if (tail == nullptr || bucket != tailBucket) tail = &heads[bucket];
+        tailBucket = bucket;
+        ArraySlot& target = hashed->slots[moved];
+        storeUnit(target.key, k);
+        storeUnit(target.value, v.low & 0xFFFFFFFFu, v.high);
+        *tail = ++moved;
+        tail = &target.value.word;
+    });
+    hashed->used = moved;
+    return hashed;
 }
 
 void putDense(PelkArray* array, ArrayTable* table, const Probe& probe, const Value& value) {
     if (ArrayUnit* unit = findDense(table, probe)) {
-        storeUnit(*unit, value, kDenseEntry);
+        overwriteDense(*unit, value);
         return;
     }
     int32_t count = loadShared(array->count);
@@ -647,14 +678,13 @@ void putDense(PelkArray* array, ArrayTable* table, const Probe& probe, const Val
         growAndPut(array, table, bitsOf(probe.key, probe.hash), bitsOf(value, 0));
         return;
     }
-    if (probe.key.type == PELK_INTEGER && denseRoomFor(table, probe.hash)) {
+    if (probe.key.type == PELK_INTEGER && probe.hash < table->capacity) {
         insertDense(array, table, probe.hash, value, count);
         return;
     }
-    // The key needs a chain of its own or shares a bucket: from here on the
-    // table is the hashed one it stands for.
-    uint32_t moved = 0;
-    ArrayTable* hashed = hashedFrom(array, table, table->shift, nullptr, nullptr, moved);
+    // A key the dense table cannot hold: from here on the table is the
+    // hashed one it stands for.
+    ArrayTable* hashed = hashedOf(array, table);
     if (!publishTable(array, table, hashed)) {
         std::free(hashed);  // another thread replaced the table first: this put is lost
         return;
@@ -679,6 +709,10 @@ bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
         ArrayUnit* unit = findDense(table, probe);
         if (unit == nullptr) return false;
         storeUnit(*unit, 0, 0);
+        // The other key of the bucket, if there, is now alone in it.
+        ArrayUnit& other = table->units[partnerOf(table, probe.hash)];
+        UnitBits otherBits = loadUnit(other);
+        if (otherBits.word() == kDenseNewer) storeUnit(other, lowBits(otherBits.type(), kDenseEntry), otherBits.high);
         storeShared(array->count, loadShared(array->count) - 1);
         return true;
     }
@@ -924,12 +958,13 @@ extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
         auto index = static_cast<uint32_t>(key.payload.integer);
         if (index < table->capacity) {
             ArrayUnit& unit = table->units[index];
-            if (holdsEntry(loadUnit(unit))) {
-                storeUnit(unit, value, kDenseEntry);
+            UnitBits stored = loadUnit(unit);
+            if (holdsEntry(stored)) {
+                storeUnit(unit, value, stored.word());
                 return;
             }
             int32_t count = loadShared(array->count);
-            if (static_cast<int64_t>(count) + 1 < bucketCountOf(table) && denseRoomFor(table, index)) {
+            if (static_cast<int64_t>(count) + 1 < bucketCountOf(table)) {
                 insertDense(array, table, index, value, count);
                 return;
             }

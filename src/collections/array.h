@@ -16,11 +16,11 @@
 //   - a hashed table (26 buckets or more): bucket heads and a pool of slots
 //     linked by 1-based indices, with a free list of deleted slots;
 //   - a dense table (26 buckets or more): while every key is an integer from
-//     0 up to twice the bucket count and no two keys share a bucket, each chain
-//     holds at most one entry and the table is just its values, indexed by
-//     the key.  The first insert that breaks that rule turns it into the
-//     hashed table it stands for; a growth that can keep the rule builds a
-//     dense table again.
+//     0 up to twice the bucket count B, a chain holds at most the two keys
+//     b and b + B, and the table is just the values indexed by the key, each
+//     with a mark telling which of two keys of a chain came last.  The first
+//     insert of another key turns it into the hashed table it stands for; a
+//     growth whose keys all fit builds a dense table again.
 //
 // Unsynchronised use.  Arrays have no lock; threads that share one should
 // serialise, but a script that does not must not corrupt the interpreter.
@@ -87,9 +87,11 @@ inline constexpr uint32_t kMaxInlineSlots = 3;
 // else by the first 32 bits of the payload.
 uint32_t keyHash(const Value& key);
 
-// The word of a dense table's unit that holds a value; an absent key's unit
-// is all zero.
+// The word of a dense table's unit that holds a value: kDenseNewer for the
+// later of two keys in one chain (it heads the chain), kDenseEntry for the
+// others.  An absent key's unit is all zero.
 inline constexpr uint32_t kDenseEntry = 1;
+inline constexpr uint32_t kDenseNewer = 2;
 
 inline Value unitValue(const ArrayUnit& unit) {
     Value v{};
@@ -187,7 +189,7 @@ inline bool getDenseInteger(const PelkArray* array, int32_t key, Value* value) {
     auto index = static_cast<uint32_t>(key);
     if (index >= table->capacity) return true;
     platform::WordPair unit = platform::load16(&table->units[index]);
-    if (static_cast<uint32_t>(unit.low >> 32) == kDenseEntry) {
+    if (static_cast<uint32_t>(unit.low >> 32) != 0) {
         value->type = static_cast<int32_t>(unit.low);
         value->payload.word = static_cast<intptr_t>(unit.high);
     }
@@ -201,8 +203,9 @@ inline bool overwriteDenseInteger(PelkArray* array, int32_t key, const Value& va
     auto index = static_cast<uint32_t>(key);
     if (table == nullptr || index >= table->capacity) return false;
     ArrayUnit& unit = table->units[index];
-    if (static_cast<uint32_t>(platform::load16(&unit).low >> 32) != kDenseEntry) return false;
-    platform::store16(&unit, static_cast<uint32_t>(value.type) | uint64_t{kDenseEntry} << 32,
+    uint64_t word = platform::load16(&unit).low >> 32;  // kept: the key keeps its place in its chain
+    if (word == 0) return false;
+    platform::store16(&unit, static_cast<uint32_t>(value.type) | word << 32,
                       static_cast<uint64_t>(value.payload.word));
     return true;
 }
