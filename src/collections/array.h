@@ -161,7 +161,8 @@ void forEachStoredValue(PelkArray* array, Mark&& mark) {
     ArrayTable* table = array->table;
     if (table == nullptr || table == kDeletedTable) return;
     if (table->units != nullptr) {
-        uint32_t used = table->used < table->capacity ? table->used : table->capacity;
+        uint32_t used = __atomic_load_n(&table->used, __ATOMIC_RELAXED);
+        if (used > table->capacity) used = table->capacity;
         for (uint32_t i = 0; i < used; i++) mark(unitValue(table->units[i]));
         return;
     }
