@@ -951,6 +951,30 @@ namespace {
 }  // namespace
 }  // namespace pelk
 
+namespace pelk {
+namespace {
+
+// The lookups of keys that are not integers of a dense table, out of line so
+// that those take their short way without saving registers.
+[[gnu::noinline]] void putNotDense(PelkArray* array, const Value& key, const Value& value) {
+    bool general = false;
+    if (ArraySlot* slot = findQuickly(array, key, &general)) {
+        storeUnit(slot->value, value, loadLink(slot->value.word));
+        return;
+    }
+    putGeneral(array, key, value);
+}
+
+[[gnu::noinline]] Value getNotDense(PelkArray* array, const Value& key) {
+    bool general = false;
+    if (ArraySlot* slot = findQuickly(array, key, &general)) return loadUnit(slot->value).value();
+    if (!general) return Value{};
+    return getGeneral(array, key);
+}
+
+}  // namespace
+}  // namespace pelk
+
 extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
     // Integer keys of a dense table, and overwriting the value of an integer
     // or string key, take the short way.
@@ -972,21 +996,13 @@ extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
         putGeneral(array, key, value);
         return;
     }
-    bool general = false;
-    if (ArraySlot* slot = findQuickly(array, key, &general)) {
-        storeUnit(slot->value, value, loadLink(slot->value.word));
-        return;
-    }
-    putGeneral(array, key, value);
+    putNotDense(array, key, value);
 }
 
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
     Value found;
     if (key.type == PELK_INTEGER && getDenseInteger(array, key.payload.integer, &found)) return found;
-    bool general = false;
-    if (ArraySlot* slot = findQuickly(array, key, &general)) return loadUnit(slot->value).value();
-    if (!general) return Value{};
-    return getGeneral(array, key);
+    return getNotDense(array, key);
 }
 
 extern "C" int32_t pelkHasArrayKey(PelkArray* array, Value key) {
