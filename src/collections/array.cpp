@@ -712,7 +712,8 @@ bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
         // The other key of the bucket, if there, is now alone in it.
         ArrayUnit& other = table->units[partnerOf(table, probe.hash)];
         UnitBits otherBits = loadUnit(other);
-        if (otherBits.word() == kDenseNewer) storeUnit(other, lowBits(otherBits.type(), kDenseEntry), otherBits.high);
+        if (otherBits.word() == kDenseNewer)
+            storeUnit(other, lowBits(otherBits.type(), kDenseEntry), otherBits.high);
         storeShared(array->count, loadShared(array->count) - 1);
         return true;
     }

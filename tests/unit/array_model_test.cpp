@@ -59,7 +59,8 @@ public:
         std::uniform_int_distribution<std::size_t> bucket(0, chains_.size() - 1);
         for (;;) {
             const auto& chain = chains_[bucket(random)];
-            if (!chain.empty()) return chain[std::uniform_int_distribution<std::size_t>(0, chain.size() - 1)(random)].key;
+            if (chain.empty()) continue;
+            return chain[std::uniform_int_distribution<std::size_t>(0, chain.size() - 1)(random)].key;
         }
     }
 
@@ -168,7 +169,9 @@ protected:
 
     // Arrays made with room for one entry of their own or for three (as
     // array constructors make them), by seed.
-    static PelkArray* newArray(uint32_t seed) { return seed % 2 == 0 ? pelkCreateArray() : pelk::createArray(3); }
+    static PelkArray* newArray(uint32_t seed) {
+        return seed % 2 == 0 ? pelkCreateArray() : pelk::createArray(3);
+    }
 
     Value randomKey(std::mt19937& random) {
         return keys_[std::uniform_int_distribution<std::size_t>(0, keys_.size() - 1)(random)];
@@ -269,10 +272,11 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ArrayModel, testing::Range(1u, 201u));
 
 // Mostly integer keys that a dense table can hold: runs of consecutive keys,
 // keys below the end of the run, present keys again (so that deletes find
-// them).  By seed, a few percent of each kind that breaks the dense form: a
-// key in the bucket of a present key, a key up to four times the bucket
-// count, a real equal to a present integer, and one no dense table holds
-// (negative, far out, a real, a string, null).
+// them).  By seed, a few percent of each of: a key in the bucket of a
+// present key (a chain of two), a key up to four times the bucket count
+// (beyond what a dense table holds, half of the time), a real equal to a
+// present integer, and keys no dense table holds (negative, far out, reals,
+// a string, null).
 class DenseKeys {
 public:
     DenseKeys(std::mt19937& random, std::vector<Value> others)
@@ -288,7 +292,8 @@ public:
         if ((choice -= breakPercent_) < 0)
             return others_[std::uniform_int_distribution<std::size_t>(0, others_.size() - 1)(random)];
         if ((choice -= breakPercent_) < 0) return makeInteger(k >= buckets ? k - buckets : k + buckets);
-        if ((choice -= breakPercent_) < 0) return makeInteger(std::uniform_int_distribution<int32_t>(0, 4 * buckets)(random));
+        if ((choice -= breakPercent_) < 0)
+            return makeInteger(std::uniform_int_distribution<int32_t>(0, 4 * buckets)(random));
         if ((choice -= breakPercent_) < 0) return makeReal(k);
         if ((choice -= 25) < 0) return key;
         if ((choice -= 15) < 0) return makeInteger(std::uniform_int_distribution<int32_t>(0, next_)(random));
@@ -397,11 +402,13 @@ TEST_F(ArrayModelDense, ChainsOfTwoRealsAndConversionsKeepTheReferenceOrder) {
         {"a negative key", {put(-1)}, false},
         {"chains of two in both orders become hashed chains",
          {put(30), del(7), put(33), put(7), {kClone, {}}, putKey(string("x")), del(33), put(33)}, false},
-        {"reals equal to integers", {putKey(makeReal(0.0)), {kDelete, makeReal(-0.0)}, putKey(makeReal(0.0))}, false},
+        {"reals equal to integers",
+         {putKey(makeReal(0.0)), {kDelete, makeReal(-0.0)}, putKey(makeReal(0.0))}, false},
         {"an integer-valued real that is a key of its own", {putKey(makeReal(5.0))}, false},
         {"a stored null and an absent key", {putNull(40), putNull(4), del(40), del(4), putNull(4)}, true},
         {"growth with a chain of two", then({del(3)}, then(grow, {put(55), put(3), put(107)})), false},
-        {"growth keeps the chains of two", then({put(30), put(31), del(5)}, then(grow, {del(30), put(30)})), true},
+        {"growth keeps the chains of two",
+         then({put(30), put(31), del(5)}, then(grow, {del(30), put(30)})), true},
         {"a hashed table that grows with keys that fit is dense again",
          then({putKey(string("x")), {kDelete, string("x")}}, grow), true},
         {"a cleared table fills again", {put(30), {kClear, {}}, put(30), put(4), put(56)}, false},
