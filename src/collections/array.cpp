@@ -1001,8 +1001,8 @@ extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
 }
 
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
-    Value found;
-    if (key.type == PELK_INTEGER && getDenseInteger(array, key.payload.integer, &found)) return found;
+    if (key.type == PELK_INTEGER)
+        if (const ArrayTable* table = denseTableOf(array)) return denseValue(table, key.payload.integer);
     return getNotDense(array, key);
 }
 

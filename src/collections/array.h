@@ -179,22 +179,21 @@ inline ArrayTable* denseTableOf(const PelkArray* array) {
     return table != nullptr && table->units != nullptr ? table : nullptr;
 }
 
-// Integer keys of a dense table without a call, for the evaluator: true with
-// *value set (null for an absent key) when the array is dense, false when
-// the caller must ask pelkGetArray.  Every key of a dense table lies below
-// its capacity, so a key beyond it is absent.
-inline bool getDenseInteger(const PelkArray* array, int32_t key, Value* value) {
-    ArrayTable* table = denseTableOf(array);
-    if (table == nullptr) return false;
-    *value = Value{};
+// The value of integer key `key` in a dense table (null when absent),
+// without a call: every key of a dense table lies below its capacity, so a
+// key beyond it is absent.  Returned as a new Value so that callers build it
+// in place, as whole words.
+inline Value denseValue(const ArrayTable* table, int32_t key) {
     auto index = static_cast<uint32_t>(key);
-    if (index >= table->capacity) return true;
-    platform::WordPair unit = platform::load16(&table->units[index]);
-    if (static_cast<uint32_t>(unit.low >> 32) != 0) {
-        value->type = static_cast<int32_t>(unit.low);
-        value->payload.word = static_cast<intptr_t>(unit.high);
-    }
-    return true;
+    platform::WordPair unit{0, 0};
+    if (index < table->capacity) unit = platform::load16(&table->units[index]);
+    if (static_cast<uint32_t>(unit.low >> 32) == 0) unit = {0, 0};
+    Value value;
+    value.type = static_cast<int32_t>(unit.low);
+    value.pad = 0;
+    value.payload.word = static_cast<intptr_t>(unit.high);
+    value.spare = 0;
+    return value;
 }
 
 // Replaces the value of an integer key that a dense table holds; false when

@@ -108,9 +108,9 @@ Value IndexExpression::value(Frame* frame) const {
     Value scratch;
     const Value* k = operandRef(key, keyPlace, frame, &scratch);
     PelkArray* indexed = directArray(this, frame, target);
-    Value element;
-    if (isInteger(*k) && getDenseInteger(indexed, k->payload.integer, &element)) [[likely]]
-        return element;
+    if (isInteger(*k))
+        if (const ArrayTable* table = denseTableOf(indexed)) [[likely]]
+            return denseValue(table, k->payload.integer);
     return pelkGetArray(indexed, *k);
 }
 
