@@ -170,6 +170,8 @@ struct Probe {
 
 // ---- Table shapes ---------------------------------------------------------------------
 
+bool isDense(const ArrayTable* table) { return table != nullptr && table->units != nullptr; }
+
 uint32_t bucketCountOf(const ArrayTable* table) {
     return table == nullptr ? kSmallBuckets : kSmallBuckets << table->shift;
 }
@@ -194,6 +196,13 @@ std::size_t tableBytes(uint32_t shift, uint32_t capacity) {
     return slotOffsetOf(shift) + std::size_t{capacity} * sizeof(ArraySlot);
 }
 
+constexpr std::size_t kUnitOffset = (sizeof(ArrayTable) + 15) & ~std::size_t{15};
+
+std::size_t tableBytesOf(const ArrayTable* table) {
+    if (isDense(table)) return kUnitOffset + std::size_t{table->capacity} * sizeof(ArrayUnit);
+    return tableBytes(table->shift, table->capacity);
+}
+
 // A zeroed table: every head 0, every slot a null key and value.  Its bytes
 // count toward the collection trigger like an object's, since the array
 // that owns it lives and dies with the collector.
@@ -212,6 +221,81 @@ ArrayTable* newTable(uint32_t shift, uint32_t capacity) {
 ArrayTable* newHashedTable(uint32_t shift) {
     if (shift > 27) pelkNotEnoughMemory();  // 13 << 28 buckets would pass INT32_MAX
     return newTable(shift, (kSmallBuckets << shift) - 1);
+}
+
+// ---- Dense tables ----------------------------------------------------------------------
+//
+// A dense table of B = 13 << shift buckets holds integer keys 0 .. 2B - 1:
+// key k is in bucket k mod B, whose only other possible key is k + B or
+// k - B.  Unit k holds k's value with kDenseEntry in its word, or
+// kDenseNewer when the other key of its bucket is present and came first;
+// an absent key's unit is all zero.
+
+// 26 << 26 units is the last size whose keys are all non-negative integers.
+constexpr uint32_t kMaxDenseShift = 26;
+// The extent of the units that may be set grows by this many at a time.
+constexpr uint32_t kExtentStep = 256;
+
+ArrayTable* newDenseTable(uint32_t shift) {
+    uint32_t capacity = (2 * kSmallBuckets) << shift;
+    std::size_t bytes = kUnitOffset + std::size_t{capacity} * sizeof(ArrayUnit);
+    void* block = allocateZeroed(1, bytes);
+    if (block == nullptr) pelkNotEnoughMemory();
+    countOwnedAllocation(bytes);
+    auto* table = static_cast<ArrayTable*>(block);
+    table->shift = shift;
+    table->capacity = capacity;
+    table->units = reinterpret_cast<ArrayUnit*>(static_cast<char*>(block) + kUnitOffset);
+    return table;
+}
+
+// The key a dense table's unit stands for, as a stored key unit holds it.
+UnitBits denseKey(uint32_t index) { return {lowBits(PELK_INTEGER, index), index}; }
+
+bool holdsEntry(UnitBits unit) { return unit.word() != 0; }
+
+// The other unit of the bucket of unit `index`.
+uint32_t partnerOf(const ArrayTable* table, uint32_t index) {
+    uint32_t buckets = bucketCountOf(table);
+    return index < buckets ? index + buckets : index - buckets;
+}
+
+// The word of a key that joins its bucket: it heads the chain when the
+// bucket's other key is there.
+uint32_t wordOfNew(const ArrayTable* table, uint32_t index) {
+    return holdsEntry(loadUnit(table->units[partnerOf(table, index)])) ? kDenseNewer : kDenseEntry;
+}
+
+uint32_t extentCovering(const ArrayTable* table, uint32_t index) {
+    uint32_t extent = (index / kExtentStep + 1) * kExtentStep;
+    return extent < table->capacity ? extent : table->capacity;
+}
+
+// Widens the extent of the units that may be set to cover unit `index`.
+// The extent never shrinks, also when threads race: the collector marks the
+// units below it.
+void coverUnit(ArrayTable* table, uint32_t index) {
+    uint32_t extent = loadShared(table->used);
+    if (index < extent) return;
+    uint32_t wanted = extentCovering(table, index);
+    while (extent < wanted && !__atomic_compare_exchange_n(&table->used, &extent, wanted, true,
+                                                           __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+}
+
+uint32_t extentOf(const ArrayTable* table) {
+    uint32_t extent = loadShared(table->used);
+    return extent < table->capacity ? extent : table->capacity;
+}
+
+// The unit holding the entry that matches the probe, or null.  The only
+// candidate is the unit of the integer whose hash the key has.
+ArrayUnit* findDense(ArrayTable* table, const Probe& probe) {
+    uint32_t index = probe.hash;
+    if (index >= table->capacity) return nullptr;
+    ArrayUnit& unit = table->units[index];
+    if (!holdsEntry(loadUnit(unit)) || !probe.matches(denseKey(index))) return nullptr;
+    return &unit;
 }
 
 std::atomic<ArrayTable*> retiredTables{nullptr};
@@ -280,20 +364,41 @@ SmallView smallView(PelkArray* array, ArrayTable* table) {
 }
 
 // Calls visit(key bits, value bits) for the entries of `table` (the array's
-// table, loaded once) in walk order.  Each entry's successor is read before
-// it is visited, so visit may delete it.
+// table, loaded once) in walk order, until visit returns false; returns
+// whether it never did.  Each entry's successor is read before it is
+// visited, so visit may delete it.
 template <typename Visit>
-void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
+bool walkWhile(PelkArray* array, ArrayTable* table, Visit&& visit) {
     if (table == nullptr || table->shift == 0) {
         // A chain of 13 buckets holds its entries newest first.
         for (uint32_t bucket = kSmallBuckets; bucket-- > 0;) {
             SmallView view = smallView(array, table);
             for (uint32_t i = view.count; i-- > 0;) {
                 UnitBits key = loadUnit(view.slots[i].key);
-                if (key.word() % kSmallBuckets == bucket) visit(key, loadUnit(view.slots[i].value));
+                if (key.word() % kSmallBuckets == bucket && !visit(key, loadUnit(view.slots[i].value)))
+                    return false;
             }
         }
-        return;
+        return true;
+    }
+    if (isDense(table)) {
+        // Bucket b holds key b, key b + B, or both, the newer first.
+        uint32_t buckets = bucketCountOf(table);
+        uint32_t extent = extentOf(table);
+        UnitBits none{};
+        for (uint32_t bucket = buckets; bucket-- > 0;) {
+            if (bucket >= extent) continue;
+            uint32_t high = bucket + buckets;
+            UnitBits low = loadUnit(table->units[bucket]);
+            UnitBits other = high < extent ? loadUnit(table->units[high]) : none;
+            uint32_t first = low.word() == kDenseNewer ? bucket : high;
+            uint32_t second = first == bucket ? high : bucket;
+            UnitBits firstUnit = first == bucket ? low : other;
+            UnitBits secondUnit = first == bucket ? other : low;
+            if (holdsEntry(firstUnit) && !visit(denseKey(first), firstUnit)) return false;
+            if (holdsEntry(secondUnit) && !visit(denseKey(second), secondUnit)) return false;
+        }
+        return true;
     }
     uint32_t capacity = table->capacity;
     uint32_t budget = capacity;
@@ -306,9 +411,18 @@ void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
             UnitBits key = loadUnit(slot.key);
             UnitBits value = loadUnit(slot.value);
             index = value.word();
-            visit(key, value);
+            if (!visit(key, value)) return false;
         }
     }
+    return true;
+}
+
+template <typename Visit>
+void walk(PelkArray* array, ArrayTable* table, Visit&& visit) {
+    walkWhile(array, table, [&visit](UnitBits key, UnitBits value) {
+        visit(key, value);
+        return true;
+    });
 }
 
 // Appends an entry at the head of its chain in a hashed table that has a
@@ -336,24 +450,111 @@ void nullInlineSlots(PelkArray* array) {
     for (uint32_t i = 0; i < array->inlineCapacity; i++) clearSlot(array->inlineSlots[i]);
 }
 
-// Doubles the buckets and then adds the new entry: the old entries, in walk
-// order, each go to the head of its new chain.
-void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits value) {
-    ArrayTable* grown = newHashedTable(table == nullptr ? 1 : table->shift + 1);
+// A hashed table of 13 << shift buckets holding the entries of `table`, then
+// the new entry if there is one: each, in walk order, goes to the head of
+// its chain.
+ArrayTable* hashedFrom(PelkArray* array, ArrayTable* table, uint32_t shift, const UnitBits* key,
+                       const UnitBits* value, uint32_t& moved) {
+    ArrayTable* hashed = newHashedTable(shift);
     // No other thread sees the new table yet: fill it with plain stores.
-    uint32_t moved = 0;
-    uint32_t* heads = grown->heads();
+    moved = 0;
+    uint32_t* heads = hashed->heads();
     auto append = [&](UnitBits k, UnitBits v) {
-        if (moved == grown->capacity) return;
-        uint32_t* head = &heads[bucketIndex(k.word(), grown->shift)];
-        ArraySlot& target = grown->slots[moved];
+        if (moved == hashed->capacity) return;
+        uint32_t* head = &heads[bucketIndex(k.word(), hashed->shift)];
+        ArraySlot& target = hashed->slots[moved];
         storeUnit(target.key, k);
         storeUnit(target.value, (v.low & 0xFFFFFFFFu) | uint64_t{*head} << 32, v.high);
         *head = ++moved;
     };
     walk(array, table, append);
-    append(key, value);
-    grown->used = moved;
+    if (key != nullptr) append(*key, *value);
+    hashed->used = moved;
+    return hashed;
+}
+
+bool fitsDense(UnitBits key, uint32_t capacity) {
+    return key.type() == PELK_INTEGER && key.word() < capacity;
+}
+
+// Whether the entries of `table` and a new key can make a dense table of
+// 13 << shift buckets: all of them integers below its capacity.
+bool denseCandidate(PelkArray* array, ArrayTable* table, UnitBits key, uint32_t shift) {
+    if (shift > kMaxDenseShift) return false;
+    uint32_t capacity = (2 * kSmallBuckets) << shift;
+    if (!fitsDense(key, capacity)) return false;
+    // A dense table's keys lie below its capacity, the bucket count it grows to.
+    if (isDense(table)) return true;
+    return walkWhile(array, table, [capacity](UnitBits k, UnitBits) { return fitsDense(k, capacity); });
+}
+
+// The dense table of 13 << shift buckets holding the entries of `table` and
+// then the new entry, each, in walk order, at the head of its chain; null
+// when another thread changed the source so that they no longer fit.
+ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitBits key, UnitBits value,
+                      uint32_t& moved) {
+    ArrayTable* dense = newDenseTable(shift);
+    moved = 0;
+    uint32_t top = 0;
+    // The keys are checked again: another thread may have changed the
+    // source since denseCandidate saw it.
+    auto place = [&](UnitBits k, UnitBits v) {
+        if (!fitsDense(k, dense->capacity)) return false;
+        uint32_t index = k.word();
+        ArrayUnit& unit = dense->units[index];
+        if (holdsEntry(loadUnit(unit))) return false;
+        storeUnit(unit, lowBits(v.type(), wordOfNew(dense, index)), v.high);
+        moved++;
+        if (index >= top) top = index + 1;
+        return true;
+    };
+    if (!walkWhile(array, table, place) || !place(key, value)) {
+        std::free(dense);
+        return nullptr;
+    }
+    dense->used = extentCovering(dense, top - 1);
+    return dense;
+}
+
+// A dense table grown to twice the buckets, with the new entry; null when
+// the new key does not fit it.  Every old key lies below the new bucket
+// count, so each has a bucket of its own and keeps its unit.
+ArrayTable* denseGrown(ArrayTable* table, UnitBits key, UnitBits value, uint32_t& moved) {
+    uint32_t shift = table->shift + 1;
+    if (shift > kMaxDenseShift || !fitsDense(key, (2 * kSmallBuckets) << shift)) return nullptr;
+    ArrayTable* dense = newDenseTable(shift);
+    uint32_t index = key.word();
+    moved = 0;
+    uint32_t extent = extentOf(table);
+    for (uint32_t i = 0; i < extent; i++) {
+        UnitBits unit = loadUnit(table->units[i]);
+        if (!holdsEntry(unit)) continue;
+        storeUnit(dense->units[i], lowBits(unit.type(), kDenseEntry), unit.high);
+        moved++;
+    }
+    if (holdsEntry(loadUnit(dense->units[index]))) {
+        std::free(dense);  // only after lost updates
+        return nullptr;
+    }
+    storeUnit(dense->units[index], lowBits(value.type(), wordOfNew(dense, index)), value.high);
+    moved++;
+    uint32_t covered = extentCovering(dense, index);
+    dense->used = covered > extent ? covered : extent;
+    return dense;
+}
+
+// Doubles the buckets and then adds the new entry: the old entries, in walk
+// order, each go to the head of its new chain.  When every new chain then
+// holds at most one integer key the table can hold, the result is dense.
+void growAndPut(PelkArray* array, ArrayTable* table, UnitBits key, UnitBits value) {
+    uint32_t shift = table == nullptr ? 1 : table->shift + 1;
+    uint32_t moved = 0;
+    ArrayTable* grown = nullptr;
+    if (isDense(table))
+        grown = denseGrown(table, key, value, moved);
+    else if (denseCandidate(array, table, key, shift))
+        grown = denseFrom(array, table, shift, key, value, moved);
+    if (grown == nullptr) grown = hashedFrom(array, table, shift, &key, &value, moved);
     if (!publishTable(array, table, grown)) {
         std::free(grown);  // another thread replaced the table first: this put is lost
         return;
@@ -434,9 +635,69 @@ void putHashed(PelkArray* array, ArrayTable* table, const Probe& probe, const Va
     storeShared(array->count, count + 1);
 }
 
+// Adds an absent key below a dense table's capacity.
+void insertDense(PelkArray* array, ArrayTable* table, uint32_t index, const Value& value, int32_t count) {
+    coverUnit(table, index);
+    storeUnit(table->units[index], value, wordOfNew(table, index));
+    storeShared(array->count, count + 1);
+}
+
+// A new value for a present key, which keeps its place in its chain.
+void overwriteDense(ArrayUnit& unit, const Value& value) { storeUnit(unit, value, loadUnit(unit).word()); }
+
+// A hashed table with the same buckets and chains as a dense one.
+ArrayTable* hashedOf(PelkArray* array, ArrayTable* table) {
+    ArrayTable* hashed = newHashedTable(table->shift);
+    uint32_t moved = 0;
+    uint32_t* heads = hashed->heads();
+    uint32_t* tail = nullptr;
+    uint32_t tailBucket = 0;
+    walk(array, table, [&](UnitBits k, UnitBits v) {
+        if (moved == hashed->capacity) return;
+        // The walk gives each chain's entries one after the other, head first.
+        uint32_t bucket = bucketIndex(k.word(), hashed->shift);
+        if (tail == nullptr || bucket != tailBucket) tail = &heads[bucket];
+        tailBucket = bucket;
+        ArraySlot& target = hashed->slots[moved];
+        storeUnit(target.key, k);
+        storeUnit(target.value, v.low & 0xFFFFFFFFu, v.high);
+        *tail = ++moved;
+        tail = &target.value.word;
+    });
+    hashed->used = moved;
+    return hashed;
+}
+
+void putDense(PelkArray* array, ArrayTable* table, const Probe& probe, const Value& value) {
+    if (ArrayUnit* unit = findDense(table, probe)) {
+        overwriteDense(*unit, value);
+        return;
+    }
+    int32_t count = loadShared(array->count);
+    if (static_cast<int64_t>(count) + 1 >= bucketCountOf(table)) {
+        growAndPut(array, table, bitsOf(probe.key, probe.hash), bitsOf(value, 0));
+        return;
+    }
+    if (probe.key.type == PELK_INTEGER && probe.hash < table->capacity) {
+        insertDense(array, table, probe.hash, value, count);
+        return;
+    }
+    // A key the dense table cannot hold: from here on the table is the
+    // hashed one it stands for.
+    ArrayTable* hashed = hashedOf(array, table);
+    if (!publishTable(array, table, hashed)) {
+        std::free(hashed);  // another thread replaced the table first: this put is lost
+        return;
+    }
+    retireTable(table);
+    putHashed(array, hashed, probe, value);
+}
+
 void putLive(PelkArray* array, ArrayTable* table, const Value& key, const Value& value) {
     Probe probe(key);
-    if (table != nullptr && table->shift != 0)
+    if (isDense(table))
+        putDense(array, table, probe, value);
+    else if (table != nullptr && table->shift != 0)
         putHashed(array, table, probe, value);
     else
         putSmall(array, table, probe, value);
@@ -444,6 +705,18 @@ void putLive(PelkArray* array, ArrayTable* table, const Value& key, const Value&
 
 bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
     Probe probe(key);
+    if (isDense(table)) {
+        ArrayUnit* unit = findDense(table, probe);
+        if (unit == nullptr) return false;
+        storeUnit(*unit, 0, 0);
+        // The other key of the bucket, if there, is now alone in it.
+        ArrayUnit& other = table->units[partnerOf(table, probe.hash)];
+        UnitBits otherBits = loadUnit(other);
+        if (otherBits.word() == kDenseNewer)
+            storeUnit(other, lowBits(otherBits.type(), kDenseEntry), otherBits.high);
+        storeShared(array->count, loadShared(array->count) - 1);
+        return true;
+    }
     if (table == nullptr || table->shift == 0) {
         SmallView view = smallView(array, table);
         int32_t found = findSmall(view, probe);
@@ -471,6 +744,10 @@ bool deleteLive(PelkArray* array, ArrayTable* table, const Value& key) {
 
 Value getLive(PelkArray* array, ArrayTable* table, const Value& key) {
     Probe probe(key);
+    if (isDense(table)) {
+        ArrayUnit* unit = findDense(table, probe);
+        return unit != nullptr ? loadUnit(*unit).value() : Value{};
+    }
     if (table != nullptr && table->shift != 0) {
         uint32_t found = findHashed(table, probe);
         return found != 0 ? loadUnit(table->slots[found - 1].value).value() : Value{};
@@ -483,6 +760,18 @@ Value getLive(PelkArray* array, ArrayTable* table, const Value& key) {
 // A copy of a table for a clone: the same shape and chains.
 ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
     copied = 0;
+    if (isDense(table)) {
+        ArrayTable* copy = newDenseTable(table->shift);
+        uint32_t extent = extentOf(table);
+        for (uint32_t i = 0; i < extent; i++) {
+            UnitBits unit = loadUnit(table->units[i]);
+            if (!holdsEntry(unit)) continue;
+            storeUnit(copy->units[i], unit);
+            copied++;
+        }
+        copy->used = extent;
+        return copy;
+    }
     if (table == nullptr || table->shift == 0) {
         SmallView view = smallView(source, table);
         if (view.count <= kMaxInlineSlots) return nullptr;
@@ -545,10 +834,12 @@ int32_t arrayBucketCount(const PelkArray* array) {
 
 bool arrayIsDeleted(const PelkArray* array) { return loadTable(array) == kDeletedTable; }
 
+bool arrayIsDense(const PelkArray* array) { return isDense(loadTable(array)); }
+
 std::size_t arrayTableBytes(const PelkArray* array) {
     ArrayTable* table = loadTable(array);
     if (table == nullptr || table == kDeletedTable) return 0;
-    return tableBytes(table->shift, table->capacity);
+    return tableBytesOf(table);
 }
 
 void forEachEntry(PelkArray* array, void (*visit)(const Value&, const Value&, void*), void* context) {
@@ -585,6 +876,10 @@ namespace {
 template <typename Same>
 [[gnu::always_inline]] inline ArraySlot* findOfType(PelkArray* array, ArrayTable* table, uint32_t hash,
                                                     uint64_t low, Same&& same, bool* general) {
+    if (isDense(table)) {
+        *general = true;
+        return nullptr;
+    }
     if (table != nullptr && table->shift != 0) {
         uint32_t capacity = table->capacity;
         ArraySlot* slots = table->slots;
@@ -657,8 +952,12 @@ namespace {
 }  // namespace
 }  // namespace pelk
 
-extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
-    // Overwriting the value of an integer or string key takes the short way.
+namespace pelk {
+namespace {
+
+// The lookups of keys that are not integers of a dense table, out of line so
+// that those take their short way without saving registers.
+[[gnu::noinline]] void putNotDense(PelkArray* array, const Value& key, const Value& value) {
     bool general = false;
     if (ArraySlot* slot = findQuickly(array, key, &general)) {
         storeUnit(slot->value, value, loadLink(slot->value.word));
@@ -667,16 +966,50 @@ extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
     putGeneral(array, key, value);
 }
 
-extern "C" Value pelkGetArray(PelkArray* array, Value key) {
+[[gnu::noinline]] Value getNotDense(PelkArray* array, const Value& key) {
     bool general = false;
     if (ArraySlot* slot = findQuickly(array, key, &general)) return loadUnit(slot->value).value();
     if (!general) return Value{};
     return getGeneral(array, key);
 }
 
+}  // namespace
+}  // namespace pelk
+
+extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
+    // Integer keys of a dense table, and overwriting the value of an integer
+    // or string key, take the short way.
+    if (ArrayTable* table = denseTableOf(array); table != nullptr && key.type == PELK_INTEGER) {
+        auto index = static_cast<uint32_t>(key.payload.integer);
+        if (index < table->capacity) {
+            ArrayUnit& unit = table->units[index];
+            UnitBits stored = loadUnit(unit);
+            if (holdsEntry(stored)) {
+                storeUnit(unit, value, stored.word());
+                return;
+            }
+            int32_t count = loadShared(array->count);
+            if (static_cast<int64_t>(count) + 1 < bucketCountOf(table)) {
+                insertDense(array, table, index, value, count);
+                return;
+            }
+        }
+        putGeneral(array, key, value);
+        return;
+    }
+    putNotDense(array, key, value);
+}
+
+extern "C" Value pelkGetArray(PelkArray* array, Value key) {
+    if (key.type == PELK_INTEGER)
+        if (const ArrayTable* table = denseTableOf(array)) return denseValue(table, key.payload.integer);
+    return getNotDense(array, key);
+}
+
 extern "C" int32_t pelkHasArrayKey(PelkArray* array, Value key) {
     ArrayTable* table = liveTable(array);
     Probe probe(key);
+    if (isDense(table)) return findDense(table, probe) != nullptr ? 1 : 0;
     if (table != nullptr && table->shift != 0) return findHashed(table, probe) != 0 ? 1 : 0;
     return findSmall(smallView(array, table), probe) >= 0 ? 1 : 0;
 }
@@ -689,7 +1022,10 @@ extern "C" void pelkClearArray(PelkArray* array) {
     ArrayTable* table = loadTable(array);
     if (table == kDeletedTable) return;
     nullInlineSlots(array);
-    if (table != nullptr) {
+    if (isDense(table)) {
+        uint32_t extent = extentOf(table);
+        for (uint32_t i = 0; i < extent; i++) storeUnit(table->units[i], 0, 0);
+    } else if (table != nullptr) {
         uint32_t used = table->shift == 0 ? table->capacity : loadShared(table->used);
         if (used > table->capacity) used = table->capacity;
         for (uint32_t i = 0; i < used; i++) clearSlot(table->slots[i]);

@@ -14,7 +14,13 @@
 //     creation order, with no bucket heads; a walk computes the chains,
 //     because a chain of 13 buckets is just its entries newest first;
 //   - a hashed table (26 buckets or more): bucket heads and a pool of slots
-//     linked by 1-based indices, with a free list of deleted slots.
+//     linked by 1-based indices, with a free list of deleted slots;
+//   - a dense table (26 buckets or more): while every key is an integer from
+//     0 up to twice the bucket count B, a chain holds at most the two keys
+//     b and b + B, and the table is just the values indexed by the key, each
+//     with a mark telling which of two keys of a chain came last.  The first
+//     insert of another key turns it into the hashed table it stands for; a
+//     growth whose keys all fit builds a dense table again.
 //
 // Unsynchronised use.  Arrays have no lock; threads that share one should
 // serialise, but a script that does not must not corrupt the interpreter.
@@ -32,6 +38,7 @@
 
 #include <cstdint>
 
+#include "platform/shared_words.h"
 #include "runtime/value.h"
 
 namespace pelk {
@@ -55,10 +62,13 @@ static_assert(sizeof(ArraySlot) == 32);
 
 struct ArrayTable {
     uint32_t shift;     // bucketCount is 13 << shift; 0 marks a small table
-    uint32_t capacity;  // slots
-    uint32_t used;      // slots of a hashed table handed out so far
+    uint32_t capacity;  // slots; the units of a dense table
+    // Slots of a hashed table handed out so far; units of a dense table that
+    // may be set (it only grows, so the collector marks every one of them).
+    uint32_t used;
     uint32_t freeSlot;  // head of a hashed table's free list (1-based; 0 = none)
-    ArraySlot* slots;
+    ArraySlot* slots;   // null in a dense table
+    ArrayUnit* units;   // a dense table's values by key; null in the others
     ArrayTable* retiredNext;
     // A hashed table's bucket heads (13 << shift 1-based indices) follow,
     // then its slots.
@@ -77,6 +87,12 @@ inline constexpr uint32_t kMaxInlineSlots = 3;
 // else by the first 32 bits of the payload.
 uint32_t keyHash(const Value& key);
 
+// The word of a dense table's unit that holds a value: kDenseNewer for the
+// later of two keys in one chain (it heads the chain), kDenseEntry for the
+// others.  An absent key's unit is all zero.
+inline constexpr uint32_t kDenseEntry = 1;
+inline constexpr uint32_t kDenseNewer = 2;
+
 inline Value unitValue(const ArrayUnit& unit) {
     Value v{};
     v.type = unit.type;
@@ -91,6 +107,8 @@ PelkArray* createArray(int32_t expected);
 // An array's bucket count (13 for an array without a table).
 int32_t arrayBucketCount(const PelkArray* array);
 bool arrayIsDeleted(const PelkArray* array);
+// Whether the array's entries are held in a dense table.
+bool arrayIsDense(const PelkArray* array);
 // Bytes of the table an array owns (0 without one), for the collector's pacing.
 std::size_t arrayTableBytes(const PelkArray* array);
 
@@ -142,10 +160,54 @@ void forEachStoredValue(PelkArray* array, Mark&& mark) {
     }
     ArrayTable* table = array->table;
     if (table == nullptr || table == kDeletedTable) return;
+    if (table->units != nullptr) {
+        uint32_t used = __atomic_load_n(&table->used, __ATOMIC_RELAXED);
+        if (used > table->capacity) used = table->capacity;
+        for (uint32_t i = 0; i < used; i++) mark(unitValue(table->units[i]));
+        return;
+    }
     for (uint32_t i = 0; i < table->capacity; i++) {
         mark(unitValue(table->slots[i].key));
         mark(unitValue(table->slots[i].value));
     }
+}
+
+// The dense table of an array, or null when it has none (also when it is
+// deleted).
+inline ArrayTable* denseTableOf(const PelkArray* array) {
+    ArrayTable* table = __atomic_load_n(&array->table, __ATOMIC_ACQUIRE);
+    return table != nullptr && table->units != nullptr ? table : nullptr;
+}
+
+// The value of integer key `key` in a dense table (null when absent),
+// without a call: every key of a dense table lies below its capacity, so a
+// key beyond it is absent.  Returned as a new Value so that callers build it
+// in place, as whole words.
+inline Value denseValue(const ArrayTable* table, int32_t key) {
+    auto index = static_cast<uint32_t>(key);
+    platform::WordPair unit{0, 0};
+    if (index < table->capacity) unit = platform::load16(&table->units[index]);
+    if (static_cast<uint32_t>(unit.low >> 32) == 0) unit = {0, 0};
+    Value value;
+    value.type = static_cast<int32_t>(unit.low);
+    value.pad = 0;
+    value.payload.word = static_cast<intptr_t>(unit.high);
+    value.spare = 0;
+    return value;
+}
+
+// Replaces the value of an integer key that a dense table holds; false when
+// the caller must ask pelkPutArray (not dense, or a new key).
+inline bool overwriteDenseInteger(PelkArray* array, int32_t key, const Value& value) {
+    ArrayTable* table = denseTableOf(array);
+    auto index = static_cast<uint32_t>(key);
+    if (table == nullptr || index >= table->capacity) return false;
+    ArrayUnit& unit = table->units[index];
+    uint64_t word = platform::load16(&unit).low >> 32;  // kept: the key keeps its place in its chain
+    if (word == 0) return false;
+    platform::store16(&unit, static_cast<uint32_t>(value.type) | word << 32,
+                      static_cast<uint64_t>(value.payload.word));
+    return true;
 }
 
 }  // namespace pelk

@@ -72,6 +72,8 @@ void IndexExpression::resolve(ResolveContext& context, bool) {
     key->resolve(context, false);
     placePeak = combinedPeak(array->peak, peakAbove(1, key->peak));
     peak = placePeak;
+    array->leafPlace(&arrayPlace);
+    key->leafPlace(&keyPlace);
 }
 
 namespace {
@@ -100,9 +102,16 @@ PelkArray* directArray(const IndexExpression* node, Frame* frame, const Value& t
 
 Value IndexExpression::value(Frame* frame) const {
     checkNativeStack(frame->thread);
-    Value target = array->value(frame);
-    Value k = key->value(frame);
-    return pelkGetArray(directArray(this, frame, target), k);
+    // The array's value is taken before the key is evaluated, which may
+    // assign the variable it came from.
+    Value target = operandValue(array, arrayPlace, frame);
+    Value scratch;
+    const Value* k = operandRef(key, keyPlace, frame, &scratch);
+    PelkArray* indexed = directArray(this, frame, target);
+    if (isInteger(*k))
+        if (const ArrayTable* table = denseTableOf(indexed)) [[likely]]
+            return denseValue(table, k->payload.integer);
+    return pelkGetArray(indexed, *k);
 }
 
 void IndexExpression::evaluate(Frame* frame) const {
@@ -118,9 +127,12 @@ void IndexExpression::evaluate(Frame* frame) const {
 
 void IndexExpression::storeDirect(Frame* frame, Value v) const {
     checkNativeStack(frame->thread);
-    Value target = array->value(frame);
-    Value k = key->value(frame);
-    pelkPutArray(directArray(this, frame, target), k, v);
+    Value target = operandValue(array, arrayPlace, frame);
+    Value scratch;
+    const Value* k = operandRef(key, keyPlace, frame, &scratch);
+    PelkArray* indexed = directArray(this, frame, target);
+    if (isInteger(*k) && overwriteDenseInteger(indexed, k->payload.integer, v)) [[likely]] return;
+    pelkPutArray(indexed, *k, v);
 }
 
 void IndexExpression::store(Frame* frame, Value v) const {

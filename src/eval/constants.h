@@ -85,6 +85,9 @@ public:
     // The peak of finding the place (the array, then the key above it), or
     // kNoDirectValue when either has no direct value.
     int32_t placePeak = kNoDirectValue;
+    // Where a leaf array or key is read in place (set by resolve).
+    LeafPlace arrayPlace;
+    LeafPlace keyPlace;
 };
 
 class EnvironmentVariable final : public UnaryExpression {

@@ -2,10 +2,15 @@
 // at the head, growth at the count that reaches the bucket count, re-linking
 // in walk order.  Random sequences of puts, deletes, clears, clones, unions
 // and differences must leave the real array with the same entries, in the
-// same walk order, with the same count and bucket count.
+// same walk order, with the same count and bucket count.  Sequences of
+// mostly small integer keys drive the dense form of the table, its growth
+// and its conversions to the hashed form and back.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,6 +49,19 @@ public:
     Value get(const Value& key) {
         ModelEntry* entry = find(key, pelk::keyHash(key));
         return entry != nullptr ? entry->value : Value{};
+    }
+
+    bool has(const Value& key) { return find(key, pelk::keyHash(key)) != nullptr; }
+
+    // A key present in the table (null when it is empty).
+    Value anyKey(std::mt19937& random) const {
+        if (count_ == 0) return Value{};
+        std::uniform_int_distribution<std::size_t> bucket(0, chains_.size() - 1);
+        for (;;) {
+            const auto& chain = chains_[bucket(random)];
+            if (chain.empty()) continue;
+            return chain[std::uniform_int_distribution<std::size_t>(0, chain.size() - 1)(random)].key;
+        }
     }
 
     bool del(const Value& key) {
@@ -130,7 +148,7 @@ std::vector<ModelEntry> walkOf(PelkArray* array) {
 }
 
 // Every case runs inside one busy section, so no collection frees what it makes.
-class ArrayModel : public testing::TestWithParam<uint32_t> {
+class ArrayModelFixture : public testing::Test {
 protected:
     void SetUp() override {
         t_ = pelk::currentThread();
@@ -151,7 +169,9 @@ protected:
 
     // Arrays made with room for one entry of their own or for three (as
     // array constructors make them), by seed.
-    PelkArray* newArray() { return GetParam() % 2 == 0 ? pelkCreateArray() : pelk::createArray(3); }
+    static PelkArray* newArray(uint32_t seed) {
+        return seed % 2 == 0 ? pelkCreateArray() : pelk::createArray(3);
+    }
 
     Value randomKey(std::mt19937& random) {
         return keys_[std::uniform_int_distribution<std::size_t>(0, keys_.size() - 1)(random)];
@@ -170,31 +190,40 @@ protected:
         ASSERT_EQ(pelk::arrayBucketCount(array), model.bucketCount()) << where;
     }
 
+    using KeyChooser = std::function<Value(std::mt19937&, const Model&)>;
+    using StepObserver = std::function<void(PelkArray*)>;
+
     // Applies `steps` random operations to both; puts outnumber deletes so
-    // that tables grow through several sizes.
-    void randomSteps(std::mt19937& random, PelkArray* array, Model& model, int steps, bool clears) {
+    // that tables grow through several sizes.  Some stored values are null,
+    // which a key that is present holds and an absent one does not.
+    void randomSteps(std::mt19937& random, PelkArray* array, Model& model, int steps, bool clears,
+                     const KeyChooser& choose = nullptr, const StepObserver& observe = nullptr,
+                     int putPercent = 60) {
         for (int step = 0; step < steps; step++) {
-            Value key = randomKey(random);
+            Value key = choose ? choose(random, model) : randomKey(random);
             int choice = std::uniform_int_distribution<int>(0, 99)(random);
             std::string where = "step " + std::to_string(step) + " key " + describe(key);
-            if (choice < 60) {
-                Value value = makeInteger(step);
+            if (choice < putPercent) {
+                Value value = choose && choice < 6 ? makeNull() : makeInteger(step);
                 pelkPutArray(array, key, value);
                 model.put(key, value);
                 where += " put";
-            } else if (choice < 90) {
+            } else if (choice < putPercent + (100 - putPercent) * 3 / 4) {
                 ASSERT_EQ(pelkDelArray(array, key), model.del(key) ? 1 : 0) << where;
                 where += " del";
             } else if (choice < 99 || !clears) {
                 ASSERT_TRUE(sameValue(pelkGetArray(array, key), model.get(key))) << where;
+                ASSERT_EQ(pelkHasArrayKey(array, key), model.has(key) ? 1 : 0) << where;
                 where += " get";
             } else {
                 pelkClearArray(array);
                 model.clear();
                 where += " clear";
             }
-            expectSame(array, model, where);
+            // Large tables are compared every few steps, to keep the test quick.
+            if (model.count() < 128 || step % 8 == 0 || step == steps - 1) expectSame(array, model, where);
             if (HasFatalFailure()) return;
+            if (observe) observe(array);
         }
     }
 
@@ -202,18 +231,20 @@ protected:
     std::vector<Value> keys_;
 };
 
+class ArrayModel : public ArrayModelFixture, public testing::WithParamInterface<uint32_t> {};
+
 TEST_P(ArrayModel, RandomPutsDeletesAndClearsKeepTheReferenceOrder) {
     std::mt19937 random(GetParam());
     int steps = std::uniform_int_distribution<int>(1, 400)(random);
-    PelkArray* array = newArray();
+    PelkArray* array = newArray(GetParam());
     Model model;
     randomSteps(random, array, model, steps, true);
 }
 
 TEST_P(ArrayModel, ClonesUnionsAndDifferencesKeepTheReferenceOrder) {
     std::mt19937 random(GetParam());
-    PelkArray* left = newArray();
-    PelkArray* right = newArray();
+    PelkArray* left = newArray(GetParam());
+    PelkArray* right = newArray(GetParam());
     Model leftModel, rightModel;
     randomSteps(random, left, leftModel, std::uniform_int_distribution<int>(0, 150)(random), false);
     randomSteps(random, right, rightModel, std::uniform_int_distribution<int>(0, 150)(random), false);
@@ -238,5 +269,188 @@ TEST_P(ArrayModel, ClonesUnionsAndDifferencesKeepTheReferenceOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ArrayModel, testing::Range(1u, 201u));
+
+// Mostly integer keys that a dense table can hold: runs of consecutive keys,
+// keys below the end of the run, present keys again (so that deletes find
+// them).  By seed, a few percent of each of: a key in the bucket of a
+// present key (a chain of two), a key up to four times the bucket count
+// (beyond what a dense table holds, half of the time), a real equal to a
+// present integer, and keys no dense table holds (negative, far out, reals,
+// a string, null).
+class DenseKeys {
+public:
+    DenseKeys(std::mt19937& random, std::vector<Value> others)
+        : others_(std::move(others)),
+          next_(std::uniform_int_distribution<int32_t>(0, 20)(random)),
+          breakPercent_(std::array<int, 4>{0, 1, 2, 4}[std::uniform_int_distribution<int>(0, 3)(random)]) {}
+
+    Value operator()(std::mt19937& random, const Model& model) {
+        int choice = std::uniform_int_distribution<int>(0, 99)(random);
+        int32_t buckets = model.bucketCount();
+        Value key = model.count() == 0 ? makeInteger(next_) : model.anyKey(random);
+        int32_t k = key.type == PELK_INTEGER ? key.payload.integer : 0;
+        if ((choice -= breakPercent_) < 0)
+            return others_[std::uniform_int_distribution<std::size_t>(0, others_.size() - 1)(random)];
+        if ((choice -= breakPercent_) < 0) return makeInteger(k >= buckets ? k - buckets : k + buckets);
+        if ((choice -= breakPercent_) < 0)
+            return makeInteger(std::uniform_int_distribution<int32_t>(0, 4 * buckets)(random));
+        if ((choice -= breakPercent_) < 0) return makeReal(k);
+        if ((choice -= 25) < 0) return key;
+        if ((choice -= 15) < 0) return makeInteger(std::uniform_int_distribution<int32_t>(0, next_)(random));
+        // A run that left what the table can hold starts again lower down.
+        if (next_ > 2 * buckets) next_ = std::uniform_int_distribution<int32_t>(0, buckets - 1)(random);
+        return makeInteger(next_++);
+    }
+
+private:
+    std::vector<Value> others_;
+    int32_t next_;
+    int breakPercent_;
+};
+
+class ArrayModelDense : public ArrayModelFixture {};
+
+TEST_F(ArrayModelDense, DenseKeySequencesKeepTheReferenceOrder) {
+    // Counted over all seeds, so that the test shows it reached each form.
+    int denseSteps = 0, conversions = 0, backToDense = 0, largest = 0;
+    for (uint32_t seed = 1; seed <= 120; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::vector<Value> others;
+        for (int32_t i : {-1, -2, 1000003, INT_MAX, INT_MIN}) others.push_back(makeInteger(i));
+        for (double d : {0.0, -0.0, 5.0, 2.5}) others.push_back(makeReal(d));
+        others.push_back(string("key"));
+        others.push_back(makeNull());
+        DenseKeys keys(random, others);
+        bool wasDense, wasHashed;
+        auto fresh = [&] { wasDense = wasHashed = false; };
+        auto observe = [&](PelkArray* array) {
+            bool dense = pelk::arrayIsDense(array);
+            if (dense && pelk::arrayBucketCount(array) > largest) largest = pelk::arrayBucketCount(array);
+            denseSteps += dense;
+            conversions += wasDense && !dense;
+            backToDense += wasHashed && dense;
+            wasDense = dense;
+            wasHashed = !dense && pelk::arrayBucketCount(array) > 13;
+        };
+        PelkArray* array = newArray(seed);
+        Model model;
+        int steps = std::uniform_int_distribution<int>(100, 2000)(random);
+        fresh();
+        randomSteps(random, array, model, steps, seed % 4 == 0, std::ref(keys), observe, 80);
+        ASSERT_FALSE(HasFatalFailure());
+
+        PelkArray* clone = pelkCloneArray(array);
+        Model cloneModel = model;
+        expectSame(clone, cloneModel, "clone");
+        fresh();
+        randomSteps(random, clone, cloneModel, 100, false, std::ref(keys), observe, 80);
+        expectSame(array, model, "original after the clone changed");
+        ASSERT_FALSE(HasFatalFailure());
+
+        PelkArray* other = pelkCreateArray();
+        Model otherModel;
+        DenseKeys otherKeys(random, others);
+        fresh();
+        randomSteps(random, other, otherModel, std::uniform_int_distribution<int>(0, 600)(random), false,
+                    std::ref(otherKeys), observe, 80);
+        ASSERT_FALSE(HasFatalFailure());
+        pelkAddArray(array, other);
+        model.add(otherModel);
+        expectSame(array, model, "union");
+        pelkSubArray(other, clone);
+        otherModel.sub(cloneModel);
+        expectSame(other, otherModel, "difference");
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_GT(denseSteps, 10000);
+    EXPECT_GT(conversions, 30);
+    EXPECT_GT(backToDense, 5);
+    EXPECT_GE(largest, 832);
+}
+
+// Short sequences that reach each case of the dense form, checked against
+// the model after every step.  Each starts from keys 0 .. 12 put in order
+// (13 keys make 26 buckets, held densely: keys 0 .. 51, buckets k mod 26).
+TEST_F(ArrayModelDense, ChainsOfTwoRealsAndConversionsKeepTheReferenceOrder) {
+    enum Kind { kPut, kDelete, kClear, kClone };
+    struct Step {
+        Kind kind;
+        Value key;
+        bool nullValue = false;
+    };
+    auto put = [](int32_t k) { return Step{kPut, makeInteger(k)}; };
+    auto del = [](int32_t k) { return Step{kDelete, makeInteger(k)}; };
+    auto putKey = [](Value k) { return Step{kPut, k}; };
+    auto putNull = [](int32_t k) { return Step{kPut, makeInteger(k), true}; };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool denseAtEnd;
+    };
+    std::vector<Step> grow;  // 13 .. 25: the 26th key doubles the buckets
+    for (int32_t k = 13; k <= 25; k++) grow.push_back(put(k));
+    auto then = [](std::vector<Step> a, const std::vector<Step>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<Case> cases = {
+        {"the later of two keys heads their chain, also once the other came back",
+         {del(4), put(30), put(4), {kClone, {}}, del(30), put(30), del(4), put(4)}, true},
+        {"a chain of two that comes back after deletes", {put(30), del(4), del(30), put(4), put(30)}, true},
+        {"the key beyond the last a dense table holds", {put(51), put(52)}, false},
+        {"a negative key", {put(-1)}, false},
+        {"chains of two in both orders become hashed chains",
+         {put(30), del(7), put(33), put(7), {kClone, {}}, putKey(string("x")), del(33), put(33)}, false},
+        {"reals equal to integers",
+         {putKey(makeReal(0.0)), {kDelete, makeReal(-0.0)}, putKey(makeReal(0.0))}, false},
+        {"an integer-valued real that is a key of its own", {putKey(makeReal(5.0))}, false},
+        {"a stored null and an absent key", {putNull(40), putNull(4), del(40), del(4), putNull(4)}, true},
+        {"growth with a chain of two", then({del(3)}, then(grow, {put(55), put(3), put(107)})), false},
+        {"growth keeps the chains of two",
+         then({put(30), put(31), del(5)}, then(grow, {del(30), put(30)})), true},
+        {"a hashed table that grows with keys that fit is dense again",
+         then({putKey(string("x")), {kDelete, string("x")}}, grow), true},
+        {"a cleared table fills again", {put(30), {kClear, {}}, put(30), put(4), put(56)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PelkArray* array = pelkCreateArray();
+        Model model;
+        for (int32_t k = 0; k <= 12; k++) {
+            pelkPutArray(array, makeInteger(k), makeInteger(100 + k));
+            model.put(makeInteger(k), makeInteger(100 + k));
+        }
+        ASSERT_TRUE(pelk::arrayIsDense(array));
+        int number = 0;
+        for (const Step& step : c.steps) {
+            std::string where = "step " + std::to_string(number++) + " key " + describe(step.key);
+            Value value = step.nullValue ? makeNull() : makeInteger(number);
+            switch (step.kind) {
+            case kPut:
+                pelkPutArray(array, step.key, value);
+                model.put(step.key, value);
+                break;
+            case kDelete:
+                ASSERT_EQ(pelkDelArray(array, step.key), model.del(step.key) ? 1 : 0) << where;
+                break;
+            case kClear:
+                pelkClearArray(array);
+                model.clear();
+                break;
+            case kClone: {
+                Model copy = model;
+                expectSame(pelkCloneArray(array), copy, where + " clone");
+                break;
+            }
+            }
+            expectSame(array, model, where);
+            ASSERT_EQ(pelkHasArrayKey(array, step.key), model.has(step.key) ? 1 : 0) << where;
+            ASSERT_TRUE(sameValue(pelkGetArray(array, step.key), model.get(step.key))) << where;
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_EQ(pelk::arrayIsDense(array), c.denseAtEnd);
+    }
+}
 
 }  // namespace
