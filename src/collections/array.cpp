@@ -198,8 +198,14 @@ std::size_t tableBytes(uint32_t shift, uint32_t capacity) {
 
 constexpr std::size_t kUnitOffset = (sizeof(ArrayTable) + 15) & ~std::size_t{15};
 
+uint32_t extentOf(const ArrayTable* table);
+
+// A dense table's units beyond its extent were never written, so their pages
+// hold no memory: the table counts as its header and its extent.
+std::size_t denseBytes(uint32_t extent) { return kUnitOffset + std::size_t{extent} * sizeof(ArrayUnit); }
+
 std::size_t tableBytesOf(const ArrayTable* table) {
-    if (isDense(table)) return kUnitOffset + std::size_t{table->capacity} * sizeof(ArrayUnit);
+    if (isDense(table)) return denseBytes(extentOf(table));
     return tableBytes(table->shift, table->capacity);
 }
 
@@ -241,7 +247,7 @@ ArrayTable* newDenseTable(uint32_t shift) {
     std::size_t bytes = kUnitOffset + std::size_t{capacity} * sizeof(ArrayUnit);
     void* block = allocateZeroed(1, bytes);
     if (block == nullptr) pelkNotEnoughMemory();
-    countOwnedAllocation(bytes);
+    countOwnedAllocation(denseBytes(0));
     auto* table = static_cast<ArrayTable*>(block);
     table->shift = shift;
     table->capacity = capacity;
@@ -278,8 +284,12 @@ void coverUnit(ArrayTable* table, uint32_t index) {
     uint32_t extent = loadShared(table->used);
     if (index < extent) return;
     uint32_t wanted = extentCovering(table, index);
-    while (extent < wanted && !__atomic_compare_exchange_n(&table->used, &extent, wanted, true,
-                                                           __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    while (extent < wanted) {
+        if (__atomic_compare_exchange_n(&table->used, &extent, wanted, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+            countOwnedAllocation(std::size_t{wanted - extent} * sizeof(ArrayUnit));
+            return;
+        }
     }
 }
 
@@ -513,6 +523,7 @@ ArrayTable* denseFrom(PelkArray* array, ArrayTable* table, uint32_t shift, UnitB
         return nullptr;
     }
     dense->used = extentCovering(dense, top - 1);
+    countOwnedAllocation(std::size_t{dense->used} * sizeof(ArrayUnit));
     return dense;
 }
 
@@ -540,6 +551,7 @@ ArrayTable* denseGrown(ArrayTable* table, UnitBits key, UnitBits value, uint32_t
     moved++;
     uint32_t covered = extentCovering(dense, index);
     dense->used = covered > extent ? covered : extent;
+    countOwnedAllocation(std::size_t{dense->used} * sizeof(ArrayUnit));
     return dense;
 }
 

@@ -11,10 +11,16 @@
 
 namespace pelk {
 
+// Array tables of this size and more are mappings of their own, so that a
+// table's untouched slots cost no memory and a freed table's pages go back
+// at once, whatever sizes the process freed before.
+constexpr std::size_t kLargeBlockBytes = 256 * 1024;
+
 void startHeap() {
     startCollector();
     CollectorState& state = collectorState();
     gUseFences = !platform::registerProcessBarrier();
+    platform::mapLargeBlocks(kLargeBlockBytes);
     state.reserve.store(std::malloc(kReserveSize), std::memory_order_relaxed);
 }
 

@@ -336,4 +336,6 @@ void processWideBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPE
 
 std::size_t blockSize(void* block) { return malloc_usable_size(block); }
 
+void mapLargeBlocks(std::size_t smallest) { mallopt(M_MMAP_THRESHOLD, static_cast<int>(smallest)); }
+
 }  // namespace pelk::platform

@@ -95,6 +95,11 @@ std::FILE* openMemoryStream(const char* text, std::size_t length);
 // Sets up the process-wide barrier used by the collector; false when the
 // system has none (callers then fence on both sides).
 bool registerProcessBarrier();
+
+// Makes every allocation of at least `smallest` bytes a mapping of its own:
+// its pages are zero when first touched and go back to the system when it is
+// freed.
+void mapLargeBlocks(std::size_t smallest);
 // A full memory barrier executed on every running thread of the process.
 void processWideBarrier();
 // Usable size of a block obtained from std::malloc.
