@@ -81,6 +81,7 @@ void CallExpression::resolve(ResolveContext& context, bool) {
         argumentCount++;
     }
     callee->leafPlace(&calleePlace);
+    prepareDirectArguments();
     if (FunctionDefinition* definition = callee->boundFunction()) {
         if (definition->parameterCount != argumentCount) {
             std::string message =
@@ -169,10 +170,92 @@ void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushe
     }
 }
 
+void CallExpression::prepareDirectArguments() {
+    argumentsPeak = kNoDirectValue;
+    argumentPlaces.reset();
+    if (calleePlace.kind == LeafPlace::kNotLeaf) return;
+    int32_t peakOfAll = 1;  // the callee's entry
+    for (const Expression* a = arguments; a != nullptr; a = a->next)
+        peakOfAll = combinedPeak(peakOfAll, peakAbove(1, a->peak));
+    if (peakOfAll == kNoDirectValue) return;
+    argumentsPeak = peakOfAll;
+    argumentPlaces = std::make_unique<LeafPlace[]>(static_cast<std::size_t>(argumentCount));
+    LeafPlace* place = argumentPlaces.get();
+    for (const Expression* a = arguments; a != nullptr; a = a->next) a->leafPlace(place++);
+}
+
+// Runs the body of `function` in calleeFrame, linked behind frame, and
+// leaves the result on the stack.
+[[gnu::always_inline]] inline void CallExpression::runCall(Frame* frame, FunctionRecord* function,
+                                                          Frame* calleeFrame,
+                                                          Frame* savedLink) const {
+    InterpreterThread* t = frame->thread;
+    CompletionCode code;
+    try {
+        safepoint(t);
+        code = executeList(static_cast<const Statement*>(function->body), calleeFrame);
+    } catch (...) {
+        // The frame stays in the chain the raise leaves for its stack trace.
+        captureFrame(t, calleeFrame);
+        throw;
+    }
+    if (code == kReturn || code == kNormal) [[likely]] {
+        frame->link = savedLink;
+        releaseCallFrame(t, calleeFrame);
+        if (code == kNormal) push(t, Value{});
+        return;
+    }
+    endAbnormally(frame, calleeFrame, code);
+}
+
+void CallExpression::endAbnormally(Frame* frame, Frame* calleeFrame, CompletionCode code) const {
+    captureFrame(frame->thread, calleeFrame);
+    if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
+    if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
+    raise(frame->thread);
+}
+
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
     fuzzBudgetTick();
+    if (argumentsPeak > kValueStackCapacity - stackDepth(t)) [[unlikely]] {
+        callThroughStack(frame);
+        return;
+    }
+    Value target = *calleePlace.read(frame);
+    if (!isFunction(target)) [[unlikely]] {
+        callThroughStack(frame);  // a primitive or a name; reads the callee again
+        return;
+    }
+    FunctionRecord* function = target.payload.function;
+    frame->position = &callee->line;
+    if (argumentCount != function->parameterCount) [[unlikely]]
+        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+
+    // Nothing here can let a collection run before the body's safe point, so
+    // the argument slots need no clearing: each is written before it can be
+    // read.  The frame is linked first, as in the general protocol, so that
+    // a raise in an argument leaves it in the trace.
+    Frame* calleeFrame = acquireCallFrame(t, function, argumentCount);
+    Frame* savedLink = frame->link;
+    frame->link = calleeFrame;
+    try {
+        Value* slot = calleeFrame->slots();
+        const LeafPlace* place = argumentPlaces.get();
+        for (const Expression* a = arguments; a != nullptr; a = a->next, place++, slot++)
+            *slot = operandValue(a, *place, frame);
+    } catch (...) {
+        // The frame outlives the call in the trace: every slot must hold a Value.
+        for (int32_t i = 0; i < argumentCount; i++) calleeFrame->slots()[i] = Value{};
+        captureFrame(t, calleeFrame);
+        throw;
+    }
+    runCall(frame, function, calleeFrame, savedLink);
+}
+
+void CallExpression::callThroughStack(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
     pushCallee(frame);
     Value target = stackTop(t);
     if (isString(target)) {
@@ -192,27 +275,14 @@ void CallExpression::evaluate(Frame* frame) const {
     Frame* savedLink = frame->link;
     frame->link = calleeFrame;
     stackTop(t) = makePointer(PELK_FRAME, calleeFrame);
-    CompletionCode code;
     try {
         evaluateArguments(frame, calleeFrame->slots(), false);
-        pop(t);  // the callee entry
-        safepoint(t);
-        code = executeList(static_cast<const Statement*>(function->body), calleeFrame);
     } catch (...) {
-        // The frame stays in the chain the raise leaves for its stack trace.
         captureFrame(t, calleeFrame);
         throw;
     }
-    if (code == kReturn || code == kNormal) [[likely]] {
-        frame->link = savedLink;
-        releaseCallFrame(t, calleeFrame);
-        if (code == kNormal) push(t, Value{});
-        return;
-    }
-    captureFrame(t, calleeFrame);
-    if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
-    if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
-    raise(t);
+    pop(t);  // the callee entry
+    runCall(frame, function, calleeFrame, savedLink);
 }
 
 // ---- par ------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 // names.  `par` runs the call in a new script thread.
 #pragma once
 
+#include <memory>
+
 #include "eval/node.h"
 
 namespace pelk {
@@ -43,6 +45,13 @@ public:
     // Where the callee is read in place when it is a leaf (a function's
     // variable, usually); set by resolve.
     LeafPlace calleePlace;
+    // For a leaf callee whose arguments all have direct values: the stack
+    // room the general protocol would use (the callee's entry, then each
+    // argument's peak above it), and where leaf arguments are read in place.
+    // Such a call, when the stack has that room, pushes nothing: the
+    // arguments go straight into the new frame.  kNoDirectValue otherwise.
+    int32_t argumentsPeak = kNoDirectValue;
+    std::unique_ptr<LeafPlace[]> argumentPlaces;
 
 protected:
     // Pushes the callee's value.
@@ -55,6 +64,17 @@ protected:
     // keepPushed each also stays on the stack (par keeps them until its
     // thread starts).
     void evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const;
+
+private:
+    // Sets argumentsPeak and argumentPlaces (at resolve).
+    void prepareDirectArguments();
+    // A call through the value stack: the callee pushed, then each argument
+    // evaluated above it.
+    void callThroughStack(Frame* frame) const;
+    void runCall(Frame* frame, FunctionRecord* function, Frame* calleeFrame,
+                 Frame* savedLink) const;
+    // A body that ended with break, continue or a thrown exception.
+    [[noreturn]] void endAbnormally(Frame* frame, Frame* calleeFrame, CompletionCode code) const;
 };
 
 class ParallelCallExpression final : public CallExpression {

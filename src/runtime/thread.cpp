@@ -179,52 +179,19 @@ std::size_t frameBytes(int32_t slotCount) {
 
 }  // namespace
 
-Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
-    int32_t slots = function->frameSize;
-    Frame* frame;
-    if (slots < kFrameCacheSlots && t->frameCache[slots] != nullptr) {
-        frame = t->frameCache[slots];
-        t->frameCache[slots] = frame->link;
-        t->frameCacheCounts[slots]--;
-    } else {
-        checkObjectSize(frameBytes(slots) - sizeof(ObjectHeader));
-        auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slots)));
-        if (header == nullptr) pelkNotEnoughMemory();
-        // A block of no size class, in no list: nothing to mark or sweep yet.
-        header->nextObject = 0;
-        header->finaliser = nullptr;
-        frame = static_cast<Frame*>(payloadOf(header));
-        frame->slotCount = slots;
-    }
-    frame->link = nullptr;
-    frame->position = nullptr;
-    frame->function = function;
-    frame->thread = t;
-    frame->flags = 0;
-    // Most frames have a few slots: stores rather than a memset call.
-    Value* slot = frame->slots();
-    switch (slots) {
-    case 4: slot[3] = Value{}; [[fallthrough]];
-    case 3: slot[2] = Value{}; [[fallthrough]];
-    case 2: slot[1] = Value{}; [[fallthrough]];
-    case 1: slot[0] = Value{}; [[fallthrough]];
-    case 0: break;
-    default: std::memset(static_cast<void*>(slot), 0, static_cast<std::size_t>(slots) * sizeof(Value));
-    }
+Frame* newCallFrame(int32_t slotCount) {
+    checkObjectSize(frameBytes(slotCount) - sizeof(ObjectHeader));
+    auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slotCount)));
+    if (header == nullptr) pelkNotEnoughMemory();
+    // A block of no size class, in no list: nothing to mark or sweep yet.
+    header->nextObject = 0;
+    header->finaliser = nullptr;
+    auto* frame = static_cast<Frame*>(payloadOf(header));
+    frame->slotCount = slotCount;
     return frame;
 }
 
-void releaseCallFrame(InterpreterThread* t, Frame* frame) {
-    if (frame->flags & kFrameListed) return;  // the collector owns it now
-    int32_t slots = frame->slotCount;
-    if (slots < kFrameCacheSlots && t->frameCacheCounts[slots] < kFrameCacheDepth) {
-        frame->link = t->frameCache[slots];
-        t->frameCache[slots] = frame;
-        t->frameCacheCounts[slots]++;
-        return;
-    }
-    std::free(headerOf(frame));
-}
+void freeCallFrame(Frame* frame) { std::free(headerOf(frame)); }
 
 void listFrame(InterpreterThread* t, Frame* frame) {
     checkBusy(t);  // the allocation list must not change under a collection
