@@ -173,15 +173,33 @@ void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushe
 void CallExpression::prepareDirectArguments() {
     argumentsPeak = kNoDirectValue;
     argumentPlaces.reset();
-    if (calleePlace.kind == LeafPlace::kNotLeaf) return;
-    int32_t peakOfAll = 1;  // the callee's entry
-    for (const Expression* a = arguments; a != nullptr; a = a->next)
-        peakOfAll = combinedPeak(peakOfAll, peakAbove(1, a->peak));
+    directPrimitive = nullptr;
+    auto* variable = dynamic_cast<const VariableReference*>(callee);
+    bool primitive = variable != nullptr && variable->primitive != nullptr;
+    if (calleePlace.kind == LeafPlace::kNotLeaf && !primitive) return;
+    if (primitive && argumentCount > kInlineArguments) return;
+    // The general protocol pushes the callee, then evaluates each argument
+    // above it; a primitive's arguments stay pushed until the last is done.
+    int32_t peakOfAll = 1;
+    int32_t below = 1;
+    for (const Expression* a = arguments; a != nullptr; a = a->next) {
+        peakOfAll = combinedPeak(peakOfAll, peakAbove(below, a->peak));
+        if (primitive) below++;
+    }
     if (peakOfAll == kNoDirectValue) return;
     argumentsPeak = peakOfAll;
+    if (primitive) directPrimitive = variable->primitive;
     argumentPlaces = std::make_unique<LeafPlace[]>(static_cast<std::size_t>(argumentCount));
     LeafPlace* place = argumentPlaces.get();
     for (const Expression* a = arguments; a != nullptr; a = a->next) a->leafPlace(place++);
+}
+
+// Writes the direct values of the arguments to `slot` onwards.
+[[gnu::always_inline]] inline void CallExpression::directArguments(Frame* frame,
+                                                                  Value* slot) const {
+    const LeafPlace* place = argumentPlaces.get();
+    for (const Expression* a = arguments; a != nullptr; a = a->next, place++, slot++)
+        *slot = operandValue(a, *place, frame);
 }
 
 // Runs the body of `function` in calleeFrame, linked behind frame, and
@@ -193,7 +211,12 @@ void CallExpression::prepareDirectArguments() {
     CompletionCode code;
     try {
         safepoint(t);
-        code = executeList(static_cast<const Statement*>(function->body), calleeFrame);
+        // The call has checked the native stack already.
+        code = kNormal;
+        for (auto* s = static_cast<const Statement*>(function->body); s != nullptr; s = s->next) {
+            code = s->execute(calleeFrame);
+            if (code != kNormal) break;
+        }
     } catch (...) {
         // The frame stays in the chain the raise leaves for its stack trace.
         captureFrame(t, calleeFrame);
@@ -223,6 +246,10 @@ void CallExpression::evaluate(Frame* frame) const {
         callThroughStack(frame);
         return;
     }
+    if (directPrimitive != nullptr) {
+        callPrimitiveDirect(frame);
+        return;
+    }
     Value target = *calleePlace.read(frame);
     if (!isFunction(target)) [[unlikely]] {
         callThroughStack(frame);  // a primitive or a name; reads the callee again
@@ -241,10 +268,7 @@ void CallExpression::evaluate(Frame* frame) const {
     Frame* savedLink = frame->link;
     frame->link = calleeFrame;
     try {
-        Value* slot = calleeFrame->slots();
-        const LeafPlace* place = argumentPlaces.get();
-        for (const Expression* a = arguments; a != nullptr; a = a->next, place++, slot++)
-            *slot = operandValue(a, *place, frame);
+        directArguments(frame, calleeFrame->slots());
     } catch (...) {
         // The frame outlives the call in the trace: every slot must hold a Value.
         for (int32_t i = 0; i < argumentCount; i++) calleeFrame->slots()[i] = Value{};
@@ -252,6 +276,22 @@ void CallExpression::evaluate(Frame* frame) const {
         throw;
     }
     runCall(frame, function, calleeFrame, savedLink);
+}
+
+void CallExpression::callPrimitiveDirect(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    frame->position = &callee->line;
+    Value argv[kInlineArguments];
+    directArguments(frame, argv);
+    // While the primitive runs its arguments are a pending root, as in
+    // callPrimitive.
+    PendingRoot root{argv, argumentCount, nullptr};
+    pushPendingRoot(t, &root);
+    t->primitiveFrame = frame;
+    Value result{};
+    directPrimitive->trampoline(&result, directPrimitive, argumentCount, argv);
+    popPendingRoot(t, &root);
+    push(t, result);
 }
 
 void CallExpression::callThroughStack(Frame* frame) const {

@@ -11,6 +11,8 @@
 
 #include "eval/node.h"
 
+struct PrimitiveDescriptor;
+
 namespace pelk {
 
 class FunctionDefinition final : public Statement {
@@ -52,6 +54,9 @@ public:
     // arguments go straight into the new frame.  kNoDirectValue otherwise.
     int32_t argumentsPeak = kNoDirectValue;
     std::unique_ptr<LeafPlace[]> argumentPlaces;
+    // The primitive a callee names when resolve found it (`length(a)`); with
+    // direct arguments the call collects them without the stack.
+    PrimitiveDescriptor* directPrimitive = nullptr;
 
 protected:
     // Pushes the callee's value.
@@ -71,6 +76,9 @@ private:
     // A call through the value stack: the callee pushed, then each argument
     // evaluated above it.
     void callThroughStack(Frame* frame) const;
+    // A call of directPrimitive with direct arguments (argumentsPeak fits).
+    void callPrimitiveDirect(Frame* frame) const;
+    void directArguments(Frame* frame, Value* slot) const;
     void runCall(Frame* frame, FunctionRecord* function, Frame* calleeFrame,
                  Frame* savedLink) const;
     // A body that ended with break, continue or a thrown exception.

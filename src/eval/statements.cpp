@@ -17,15 +17,30 @@ IfStatement::~IfStatement() {
     deleteList(elseList);
 }
 
+namespace {
+
+const ReturnStatement* loneReturn(const Statement* list) {
+    if (list == nullptr || list->next != nullptr) return nullptr;
+    return dynamic_cast<const ReturnStatement*>(list);
+}
+
+}  // namespace
+
 void IfStatement::resolve(ResolveContext& context) {
     condition->resolve(context, false);
     test.prepare(condition);
     resolveList(context, thenList);
     if (elseList != nullptr) resolveList(context, elseList);
+    thenReturn = loneReturn(thenList);
+    elseReturn = loneReturn(elseList);
 }
 
 CompletionCode IfStatement::execute(Frame* frame) const {
-    if (test.holds(condition, frame)) return executeList(thenList, frame);
+    if (test.holds(condition, frame)) {
+        if (thenReturn != nullptr) return thenReturn->execute(frame);
+        return executeList(thenList, frame);
+    }
+    if (elseReturn != nullptr) return elseReturn->execute(frame);
     if (elseList != nullptr) return executeList(elseList, frame);
     return kNormal;
 }
@@ -164,11 +179,16 @@ CompletionCode SwitchStatement::execute(Frame* frame) const {
 ReturnStatement::~ReturnStatement() { delete value; }
 
 void ReturnStatement::resolve(ResolveContext& context) {
-    if (value != nullptr) value->resolve(context, false);
+    if (value != nullptr) {
+        value->resolve(context, false);
+        value->leafPlace(&valuePlace);
+    }
 }
 
 CompletionCode ReturnStatement::execute(Frame* frame) const {
-    if (value != nullptr)
+    if (valuePlace.kind != LeafPlace::kNotLeaf)
+        push(frame->thread, *valuePlace.read(frame));
+    else if (value != nullptr)
         value->evaluate(frame);
     else
         push(frame->thread, Value{});

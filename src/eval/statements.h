@@ -11,6 +11,7 @@
 namespace pelk {
 
 class VariableReference;
+class ReturnStatement;
 
 // A condition as a statement tests it: a comparison of two leaves is
 // decided in place when both hold integers and the stack has the room its
@@ -43,6 +44,10 @@ public:
     Statement* thenList;
     Statement* elseList;
     ConditionTest test;
+    // A branch that is a lone return statement (`if (c) return e;`) runs it
+    // without the statement-list loop; null for any other branch.
+    const ReturnStatement* thenReturn = nullptr;
+    const ReturnStatement* elseReturn = nullptr;
 };
 
 class WhileStatement final : public Statement {
@@ -136,6 +141,7 @@ public:
     void resolve(ResolveContext& context) override;
 
     Expression* value;           // may be null
+    LeafPlace valuePlace;        // where a leaf value is read in place
 };
 
 class ThrowStatement final : public Statement {
