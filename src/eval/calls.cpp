@@ -172,7 +172,7 @@ void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushe
 
 void CallExpression::prepareDirectArguments() {
     argumentsPeak = kNoDirectValue;
-    argumentPlaces.reset();
+    argumentShapes.reset();
     directPrimitive = nullptr;
     auto* variable = dynamic_cast<const VariableReference*>(callee);
     bool primitive = variable != nullptr && variable->primitive != nullptr;
@@ -189,17 +189,17 @@ void CallExpression::prepareDirectArguments() {
     if (peakOfAll == kNoDirectValue) return;
     argumentsPeak = peakOfAll;
     if (primitive) directPrimitive = variable->primitive;
-    argumentPlaces = std::make_unique<LeafPlace[]>(static_cast<std::size_t>(argumentCount));
-    LeafPlace* place = argumentPlaces.get();
-    for (const Expression* a = arguments; a != nullptr; a = a->next) a->leafPlace(place++);
+    argumentShapes = std::make_unique<DirectOperand[]>(static_cast<std::size_t>(argumentCount));
+    DirectOperand* shape = argumentShapes.get();
+    for (const Expression* a = arguments; a != nullptr; a = a->next) (shape++)->prepare(a);
 }
 
 // Writes the direct values of the arguments to `slot` onwards.
 [[gnu::always_inline]] inline void CallExpression::directArguments(Frame* frame,
                                                                   Value* slot) const {
-    const LeafPlace* place = argumentPlaces.get();
-    for (const Expression* a = arguments; a != nullptr; a = a->next, place++, slot++)
-        *slot = operandValue(a, *place, frame);
+    const DirectOperand* shape = argumentShapes.get();
+    for (const Expression* a = arguments; a != nullptr; a = a->next, shape++, slot++)
+        *slot = operandValue(a, *shape, frame);
 }
 
 // Runs the body of `function` in calleeFrame, linked behind frame, and

@@ -49,11 +49,11 @@ public:
     LeafPlace calleePlace;
     // For a leaf callee whose arguments all have direct values: the stack
     // room the general protocol would use (the callee's entry, then each
-    // argument's peak above it), and where leaf arguments are read in place.
+    // argument's peak above it), and the shape of each argument.
     // Such a call, when the stack has that room, pushes nothing: the
     // arguments go straight into the new frame.  kNoDirectValue otherwise.
     int32_t argumentsPeak = kNoDirectValue;
-    std::unique_ptr<LeafPlace[]> argumentPlaces;
+    std::unique_ptr<DirectOperand[]> argumentShapes;
     // The primitive a callee names when resolve found it (`length(a)`); with
     // direct arguments the call collects them without the stack.
     PrimitiveDescriptor* directPrimitive = nullptr;
@@ -71,7 +71,7 @@ protected:
     void evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const;
 
 private:
-    // Sets argumentsPeak and argumentPlaces (at resolve).
+    // Sets argumentsPeak and argumentShapes (at resolve).
     void prepareDirectArguments();
     // A call through the value stack: the callee pushed, then each argument
     // evaluated above it.

@@ -34,8 +34,9 @@ template <Rule rule>
 Value directBinary(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
     Value leftScratch, rightScratch;
-    const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
-    const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+    const Value* a = operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);
+    const Value* b =
+        operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &rightScratch);
     return rule(node, frame, *a, *b);
 }
 
@@ -185,8 +186,10 @@ bool testOperands(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(t);
     if (fitsDirect(node, t)) [[likely]] {
         Value leftScratch, rightScratch;
-        const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
-        const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+        const Value* a =
+            operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);
+        const Value* b =
+            operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &rightScratch);
         return test(node, frame, *a, *b);
     }
     node->left->evaluate(frame);
