@@ -55,8 +55,8 @@ inline void replaceTop(InterpreterThread* t, int32_t count, const Value& v) {
 // and gives it back at return; only a miss or a full cache reaches malloc and
 // free (out of line).
 
-// A new frame of `slotCount` slots, in no allocation list.
-Frame* newCallFrame(int32_t slotCount);
+// A new frame of `slotCount` slots for t, in no allocation list.
+Frame* newCallFrame(InterpreterThread* t, int32_t slotCount);
 // Frees a frame newCallFrame made.
 void freeCallFrame(Frame* frame);
 
@@ -73,7 +73,7 @@ inline Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function, i
         t->frameCache[slots] = frame->link;
         t->frameCacheCounts[slots]--;
     } else {
-        frame = newCallFrame(slots);
+        frame = newCallFrame(t, slots);
     }
     frame->link = nullptr;
     frame->position = nullptr;

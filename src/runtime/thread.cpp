@@ -179,11 +179,23 @@ std::size_t frameBytes(int32_t slotCount) {
 
 }  // namespace
 
-Frame* newCallFrame(int32_t slotCount) {
-    checkObjectSize(frameBytes(slotCount) - sizeof(ObjectHeader));
-    auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slotCount)));
-    if (header == nullptr) pelkNotEnoughMemory();
-    // A block of no size class, in no list: nothing to mark or sweep yet.
+// A frame small enough for a size class takes a block of that class (from
+// t's free blocks when there is one), so that once it is listed and swept it
+// goes back to the free blocks rather than to the system.
+Frame* newCallFrame(InterpreterThread* t, int32_t slotCount) {
+    std::size_t bytes = frameBytes(slotCount);
+    checkObjectSize(bytes - sizeof(ObjectHeader));
+    unsigned sizeClass = sizeClassFor(bytes);
+    ObjectHeader* header = sizeClass != 0 ? t->freeBlocks[sizeClass] : nullptr;
+    if (header != nullptr) {
+        t->freeBlocks[sizeClass] = reinterpret_cast<ObjectHeader*>(header->nextObject);
+        t->freeBlockCounts[sizeClass]--;
+    } else {
+        header = static_cast<ObjectHeader*>(
+            std::malloc(sizeClass != 0 ? sizeClassBytes(sizeClass) : bytes));
+        if (header == nullptr) pelkNotEnoughMemory();
+    }
+    // In no list: nothing to mark or sweep yet.
     header->nextObject = 0;
     header->finaliser = nullptr;
     auto* frame = static_cast<Frame*>(payloadOf(header));
@@ -196,8 +208,13 @@ void freeCallFrame(Frame* frame) { std::free(headerOf(frame)); }
 void listFrame(InterpreterThread* t, Frame* frame) {
     checkBusy(t);  // the allocation list must not change under a collection
     frame->flags |= kFrameListed;
-    headerOf(frame)->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
-    linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
+    ObjectHeader* header = headerOf(frame);
+    header->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
+    std::size_t bytes = frameBytes(frame->slotCount);
+    linkIntoAllocationList(t, header, bytes);
+    // Its block is of the class newCallFrame chose: the sweep gives it back
+    // to the free blocks of that class.
+    header->nextObject |= static_cast<std::uintptr_t>(sizeClassFor(bytes)) << 1;
 }
 
 void releaseFrameCache(InterpreterThread* t) {
