@@ -49,9 +49,10 @@ void FunctionDefinition::resolve(ResolveContext& context) {
 }
 
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
-    captureFrame(frame->thread, frame);  // the new closure keeps it alive
-    auto* record =
-        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
+    InterpreterThread* t = frame->thread;  // busy: script code runs in a busy section
+    captureFrame(t, frame);  // the new closure keeps it alive
+    auto* record = static_cast<FunctionRecord*>(
+        allocateWhileBusy(t, sizeof(FunctionRecord), functionFinaliser));
     record->body = body;
     record->definingFrame = frame;
     record->registryNext = nullptr;
