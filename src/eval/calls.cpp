@@ -200,7 +200,7 @@ void CallExpression::prepareDirectArguments() {
                                                                   Value* slot) const {
     const DirectOperand* shape = argumentShapes.get();
     for (const Expression* a = arguments; a != nullptr; a = a->next, shape++, slot++)
-        *slot = operandValue(a, *shape, frame);
+        storeOperand(a, *shape, frame, slot);
 }
 
 // Runs the body of `function` in calleeFrame, linked behind frame, and

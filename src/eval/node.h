@@ -127,7 +127,13 @@ struct LeafArithmetic {
         case kShr: r = shiftRight(x, y); break;
         default: return false;
         }
-        *result = makeInteger(r);
+        // Field by field, in place: a Value built in a temporary and copied
+        // would be read back with wider loads than the stores that made it,
+        // which the processor cannot forward.
+        result->type = PELK_INTEGER;
+        result->pad = 0;
+        result->payload.word = static_cast<intptr_t>(static_cast<uint32_t>(r));
+        result->spare = 0;
         return true;
     }
 };
@@ -285,12 +291,16 @@ inline const Value* operandRef(const Expression* operand, const LeafPlace& place
     return scratch;
 }
 
-inline Value operandValue(const Expression* operand, const DirectOperand& shape, Frame* frame) {
-    if (shape.place.kind != LeafPlace::kNotLeaf) [[likely]] return *shape.place.read(frame);
-    Value v;
-    if (shape.arithmetic.operation != LeafArithmetic::kNone && shape.arithmetic.compute(frame, &v))
-        return v;
-    return operand->value(frame);
+// Writes the direct value of an operand of that shape to *slot.
+inline void storeOperand(const Expression* operand, const DirectOperand& shape, Frame* frame,
+                         Value* slot) {
+    if (shape.place.kind != LeafPlace::kNotLeaf) [[likely]] {
+        *slot = *shape.place.read(frame);
+        return;
+    }
+    if (shape.arithmetic.operation != LeafArithmetic::kNone && shape.arithmetic.compute(frame, slot))
+        return;
+    *slot = operand->value(frame);
 }
 
 // A member of a parameter list or an import list (not a node).
