@@ -37,10 +37,10 @@ void IfStatement::resolve(ResolveContext& context) {
 
 CompletionCode IfStatement::execute(Frame* frame) const {
     if (test.holds(condition, frame)) {
-        if (thenReturn != nullptr) return thenReturn->execute(frame);
+        if (thenReturn != nullptr) return thenReturn->returnValue(frame);
         return executeList(thenList, frame);
     }
-    if (elseReturn != nullptr) return elseReturn->execute(frame);
+    if (elseReturn != nullptr) return elseReturn->returnValue(frame);
     if (elseList != nullptr) return executeList(elseList, frame);
     return kNormal;
 }
@@ -185,15 +185,7 @@ void ReturnStatement::resolve(ResolveContext& context) {
     }
 }
 
-CompletionCode ReturnStatement::execute(Frame* frame) const {
-    if (valuePlace.kind != LeafPlace::kNotLeaf)
-        push(frame->thread, *valuePlace.read(frame));
-    else if (value != nullptr)
-        value->evaluate(frame);
-    else
-        push(frame->thread, Value{});
-    return kReturn;
-}
+CompletionCode ReturnStatement::execute(Frame* frame) const { return returnValue(frame); }
 
 ThrowStatement::~ThrowStatement() { delete value; }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "eval/node.h"
+#include "runtime/stack.h"
 
 namespace pelk {
 
@@ -139,6 +140,17 @@ public:
     ~ReturnStatement() override;
     CompletionCode execute(Frame* frame) const override;
     void resolve(ResolveContext& context) override;
+
+    // Pushes the returned value (a leaf read in place) and ends the statement.
+    CompletionCode returnValue(Frame* frame) const {
+        if (valuePlace.kind != LeafPlace::kNotLeaf)
+            push(frame->thread, *valuePlace.read(frame));
+        else if (value != nullptr)
+            value->evaluate(frame);
+        else
+            push(frame->thread, Value{});
+        return kReturn;
+    }
 
     Expression* value;           // may be null
     LeafPlace valuePlace;        // where a leaf value is read in place
