@@ -127,13 +127,7 @@ struct LeafArithmetic {
         case kShr: r = shiftRight(x, y); break;
         default: return false;
         }
-        // Field by field, in place: a Value built in a temporary and copied
-        // would be read back with wider loads than the stores that made it,
-        // which the processor cannot forward.
-        result->type = PELK_INTEGER;
-        result->pad = 0;
-        result->payload.word = static_cast<intptr_t>(static_cast<uint32_t>(r));
-        result->spare = 0;
+        *result = makeInteger(r);
         return true;
     }
 };
