@@ -193,6 +193,13 @@ bool testOperands(const BinaryExpression* node, Frame* frame) {
         return test(node, frame, *a, *b);
     }
     node->left->evaluate(frame);
+    // A leaf right operand (`length(a) == 0`) is read in place where its push
+    // would fit; where it would not, its evaluation raises "Stack overflow".
+    if (node->rightPlace.kind != LeafPlace::kNotLeaf && stackDepth(t) < kValueStackCapacity) {
+        bool truth = test(node, frame, stackTop(t), *node->rightPlace.read(frame));
+        pop(t);
+        return truth;
+    }
     node->right->evaluate(frame);
     bool truth = test(node, frame, stackTop(t, 1), stackTop(t, 0));
     pop(t, 2);
