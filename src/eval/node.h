@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "eval/arithmetic.h"
 #include "eval/resolve.h"
@@ -260,6 +261,14 @@ struct DirectOperand {
     }
 };
 
+// Makes the direct value of `e` at *to.  The value is constructed there (the
+// callee writes it to *to itself): assigning it would go through a
+// temporary, and copying a Value just written in pieces stalls the
+// processor's store forwarding.
+inline void makeValueAt(const Expression* e, Frame* frame, Value* to) {
+    ::new (static_cast<void*>(to)) Value(e->value(frame));
+}
+
 // The direct value of an operand: read in place when it is a leaf.
 inline Value operandValue(const Expression* operand, const LeafPlace& place, Frame* frame) {
     if (place.kind != LeafPlace::kNotLeaf) [[likely]] return *place.read(frame);
@@ -271,7 +280,7 @@ inline Value operandValue(const Expression* operand, const LeafPlace& place, Fra
 inline const Value* operandRef(const Expression* operand, const LeafPlace& place, Frame* frame,
                                Value* scratch) {
     if (place.kind != LeafPlace::kNotLeaf) [[likely]] return place.read(frame);
-    *scratch = operand->value(frame);
+    makeValueAt(operand, frame, scratch);
     return scratch;
 }
 
@@ -281,7 +290,7 @@ inline const Value* operandRef(const Expression* operand, const LeafPlace& place
     if (place.kind != LeafPlace::kNotLeaf) [[likely]] return place.read(frame);
     if (arithmetic.operation != LeafArithmetic::kNone && arithmetic.compute(frame, scratch))
         return scratch;
-    *scratch = operand->value(frame);
+    makeValueAt(operand, frame, scratch);
     return scratch;
 }
 
@@ -294,7 +303,7 @@ inline void storeOperand(const Expression* operand, const DirectOperand& shape, 
     }
     if (shape.arithmetic.operation != LeafArithmetic::kNone && shape.arithmetic.compute(frame, slot))
         return;
-    *slot = operand->value(frame);
+    makeValueAt(operand, frame, slot);
 }
 
 // A member of a parameter list or an import list (not a node).
