@@ -290,7 +290,13 @@ void CallExpression::callPrimitiveDirect(Frame* frame) const {
     pushPendingRoot(t, &root);
     t->primitiveFrame = frame;
     Value result{};
-    directPrimitive->trampoline(&result, directPrimitive, argumentCount, argv);
+    if (directPrimitive->trampoline == pelkDefaultPrimitiveTrampolile) {
+        // What the default trampoline does, without the call through it.
+        const Value* returned = directPrimitive->function(&result, argumentCount, argv);
+        if (returned != &result) result = *returned;
+    } else {
+        directPrimitive->trampoline(&result, directPrimitive, argumentCount, argv);
+    }
     popPendingRoot(t, &root);
     push(t, result);
 }
