@@ -301,8 +301,8 @@ inline void storeOperand(const Expression* operand, const DirectOperand& shape, 
         *slot = *shape.place.read(frame);
         return;
     }
-    if (shape.arithmetic.operation != LeafArithmetic::kNone && shape.arithmetic.compute(frame, slot))
-        return;
+    const LeafArithmetic& arithmetic = shape.arithmetic;
+    if (arithmetic.operation != LeafArithmetic::kNone && arithmetic.compute(frame, slot)) return;
     makeValueAt(operand, frame, slot);
 }
 

@@ -34,7 +34,8 @@ template <Rule rule>
 Value directBinary(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
     Value leftScratch, rightScratch;
-    const Value* a = operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);
+    const Value* a =
+        operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);
     const Value* b =
         operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &rightScratch);
     return rule(node, frame, *a, *b);

@@ -65,7 +65,8 @@ void freeCallFrame(Frame* frame);
 // slots below `firstNull` (the arguments) before anything can let a
 // collection run.  releaseCallFrame gives it back when the call returns,
 // unless it was listed meanwhile.
-inline Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function, int32_t firstNull = 0) {
+inline Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function,
+                               int32_t firstNull = 0) {
     int32_t slots = function->frameSize;
     Frame* frame;
     if (slots < kFrameCacheSlots && t->frameCache[slots] != nullptr) [[likely]] {
@@ -83,7 +84,8 @@ inline Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function, i
     Value* slot = frame->slots();
     int32_t nulls = slots - firstNull;
     if (nulls > 4) [[unlikely]] {
-        std::memset(static_cast<void*>(slot + firstNull), 0, static_cast<std::size_t>(nulls) * sizeof(Value));
+        std::memset(static_cast<void*>(slot + firstNull), 0,
+                    static_cast<std::size_t>(nulls) * sizeof(Value));
         return frame;
     }
     for (int32_t i = firstNull; i < slots; i++) slot[i] = Value{};
