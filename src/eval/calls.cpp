@@ -49,9 +49,10 @@ void FunctionDefinition::resolve(ResolveContext& context) {
 }
 
 CompletionCode FunctionDefinition::execute(Frame* frame) const {
-    captureFrame(frame->thread, frame);  // the new closure keeps it alive
-    auto* record =
-        static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
+    InterpreterThread* t = frame->thread;  // busy: script code runs in a busy section
+    captureFrame(t, frame);  // the new closure keeps it alive
+    auto* record = static_cast<FunctionRecord*>(
+        allocateWhileBusy(t, sizeof(FunctionRecord), functionFinaliser));
     record->body = body;
     record->definingFrame = frame;
     record->registryNext = nullptr;
@@ -81,6 +82,7 @@ void CallExpression::resolve(ResolveContext& context, bool) {
         argumentCount++;
     }
     callee->leafPlace(&calleePlace);
+    prepareDirectArguments();
     if (FunctionDefinition* definition = callee->boundFunction()) {
         if (definition->parameterCount != argumentCount) {
             std::string message =
@@ -169,10 +171,138 @@ void CallExpression::evaluateArguments(Frame* frame, Value* slot, bool keepPushe
     }
 }
 
+void CallExpression::prepareDirectArguments() {
+    argumentsPeak = kNoDirectValue;
+    argumentShapes.reset();
+    directPrimitive = nullptr;
+    auto* variable = dynamic_cast<const VariableReference*>(callee);
+    bool primitive = variable != nullptr && variable->primitive != nullptr;
+    if (calleePlace.kind == LeafPlace::kNotLeaf && !primitive) return;
+    if (primitive && argumentCount > kInlineArguments) return;
+    // The general protocol pushes the callee, then evaluates each argument
+    // above it; a primitive's arguments stay pushed until the last is done.
+    int32_t peakOfAll = 1;
+    int32_t below = 1;
+    for (const Expression* a = arguments; a != nullptr; a = a->next) {
+        peakOfAll = combinedPeak(peakOfAll, peakAbove(below, a->peak));
+        if (primitive) below++;
+    }
+    if (peakOfAll == kNoDirectValue) return;
+    argumentsPeak = peakOfAll;
+    if (primitive) directPrimitive = variable->primitive;
+    argumentShapes = std::make_unique<DirectOperand[]>(static_cast<std::size_t>(argumentCount));
+    DirectOperand* shape = argumentShapes.get();
+    for (const Expression* a = arguments; a != nullptr; a = a->next) (shape++)->prepare(a);
+}
+
+// Writes the direct values of the arguments to `slot` onwards.
+[[gnu::always_inline]] inline void CallExpression::directArguments(Frame* frame,
+                                                                  Value* slot) const {
+    const DirectOperand* shape = argumentShapes.get();
+    for (const Expression* a = arguments; a != nullptr; a = a->next, shape++, slot++)
+        storeOperand(a, *shape, frame, slot);
+}
+
+// Runs the body of `function` in calleeFrame, linked behind frame, and
+// leaves the result on the stack.
+[[gnu::always_inline]] inline void CallExpression::runCall(Frame* frame, FunctionRecord* function,
+                                                          Frame* calleeFrame,
+                                                          Frame* savedLink) const {
+    InterpreterThread* t = frame->thread;
+    CompletionCode code;
+    try {
+        safepoint(t);
+        // The call has checked the native stack already.
+        code = kNormal;
+        for (auto* s = static_cast<const Statement*>(function->body); s != nullptr; s = s->next) {
+            code = s->execute(calleeFrame);
+            if (code != kNormal) break;
+        }
+    } catch (...) {
+        // The frame stays in the chain the raise leaves for its stack trace.
+        captureFrame(t, calleeFrame);
+        throw;
+    }
+    if (code == kReturn || code == kNormal) [[likely]] {
+        frame->link = savedLink;
+        releaseCallFrame(t, calleeFrame);
+        if (code == kNormal) push(t, Value{});
+        return;
+    }
+    endAbnormally(frame, calleeFrame, code);
+}
+
+void CallExpression::endAbnormally(Frame* frame, Frame* calleeFrame, CompletionCode code) const {
+    captureFrame(frame->thread, calleeFrame);
+    if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
+    if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
+    raise(frame->thread);
+}
+
 void CallExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
     fuzzBudgetTick();
+    if (argumentsPeak > kValueStackCapacity - stackDepth(t)) [[unlikely]] {
+        callThroughStack(frame);
+        return;
+    }
+    if (directPrimitive != nullptr) {
+        callPrimitiveDirect(frame);
+        return;
+    }
+    Value target = *calleePlace.read(frame);
+    if (!isFunction(target)) [[unlikely]] {
+        callThroughStack(frame);  // a primitive or a name; reads the callee again
+        return;
+    }
+    FunctionRecord* function = target.payload.function;
+    frame->position = &callee->line;
+    if (argumentCount != function->parameterCount) [[unlikely]]
+        raiseAt(frame, &line, "Number of actual and formal parameters doesn't match");
+
+    // Nothing here can let a collection run before the body's safe point, so
+    // the argument slots need no clearing: each is written before it can be
+    // read.  The frame is linked first, as in the general protocol, so that
+    // a raise in an argument leaves it in the trace.
+    Frame* calleeFrame = acquireCallFrame(t, function, argumentCount);
+    Frame* savedLink = frame->link;
+    frame->link = calleeFrame;
+    try {
+        directArguments(frame, calleeFrame->slots());
+    } catch (...) {
+        // The frame outlives the call in the trace: every slot must hold a Value.
+        for (int32_t i = 0; i < argumentCount; i++) calleeFrame->slots()[i] = Value{};
+        captureFrame(t, calleeFrame);
+        throw;
+    }
+    runCall(frame, function, calleeFrame, savedLink);
+}
+
+void CallExpression::callPrimitiveDirect(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    frame->position = &callee->line;
+    Value argv[kInlineArguments];
+    directArguments(frame, argv);
+    // While the primitive runs its arguments are a pending root, as in
+    // callPrimitive.
+    PendingRoot root{argv, argumentCount, nullptr};
+    pushPendingRoot(t, &root);
+    t->primitiveFrame = frame;
+    Value result{};
+    if (directPrimitive->trampoline == pelkDefaultPrimitiveTrampolile) {
+        // What the default trampoline does, without the call through it.
+        const Value* returned = directPrimitive->function(&result, argumentCount, argv);
+        if (returned != &result) result = *returned;
+    } else {
+        directPrimitive->trampoline(&result, directPrimitive, argumentCount, argv);
+    }
+    popPendingRoot(t, &root);
+    push(t, result);
+}
+
+void CallExpression::callThroughStack(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
     pushCallee(frame);
     Value target = stackTop(t);
     if (isString(target)) {
@@ -192,27 +322,14 @@ void CallExpression::evaluate(Frame* frame) const {
     Frame* savedLink = frame->link;
     frame->link = calleeFrame;
     stackTop(t) = makePointer(PELK_FRAME, calleeFrame);
-    CompletionCode code;
     try {
         evaluateArguments(frame, calleeFrame->slots(), false);
-        pop(t);  // the callee entry
-        safepoint(t);
-        code = executeList(static_cast<const Statement*>(function->body), calleeFrame);
     } catch (...) {
-        // The frame stays in the chain the raise leaves for its stack trace.
         captureFrame(t, calleeFrame);
         throw;
     }
-    if (code == kReturn || code == kNormal) [[likely]] {
-        frame->link = savedLink;
-        releaseCallFrame(t, calleeFrame);
-        if (code == kNormal) push(t, Value{});
-        return;
-    }
-    captureFrame(t, calleeFrame);
-    if (code == kBreak) raiseAt(frame, &line, "Invalid use of BREAK statement");
-    if (code == kContinue) raiseAt(frame, &line, "Invalid use of CONTINUE statement");
-    raise(t);
+    pop(t);  // the callee entry
+    runCall(frame, function, calleeFrame, savedLink);
 }
 
 // ---- par ------------------------------------------------------------------------------

@@ -7,7 +7,11 @@
 // names.  `par` runs the call in a new script thread.
 #pragma once
 
+#include <memory>
+
 #include "eval/node.h"
+
+struct PrimitiveDescriptor;
 
 namespace pelk {
 
@@ -43,6 +47,16 @@ public:
     // Where the callee is read in place when it is a leaf (a function's
     // variable, usually); set by resolve.
     LeafPlace calleePlace;
+    // For a leaf callee whose arguments all have direct values: the stack
+    // room the general protocol would use (the callee's entry, then each
+    // argument's peak above it), and the shape of each argument.
+    // Such a call, when the stack has that room, pushes nothing: the
+    // arguments go straight into the new frame.  kNoDirectValue otherwise.
+    int32_t argumentsPeak = kNoDirectValue;
+    std::unique_ptr<DirectOperand[]> argumentShapes;
+    // The primitive a callee names when resolve found it (`length(a)`); with
+    // direct arguments the call collects them without the stack.
+    PrimitiveDescriptor* directPrimitive = nullptr;
 
 protected:
     // Pushes the callee's value.
@@ -55,6 +69,20 @@ protected:
     // keepPushed each also stays on the stack (par keeps them until its
     // thread starts).
     void evaluateArguments(Frame* frame, Value* slot, bool keepPushed) const;
+
+private:
+    // Sets argumentsPeak and argumentShapes (at resolve).
+    void prepareDirectArguments();
+    // A call through the value stack: the callee pushed, then each argument
+    // evaluated above it.
+    void callThroughStack(Frame* frame) const;
+    // A call of directPrimitive with direct arguments (argumentsPeak fits).
+    void callPrimitiveDirect(Frame* frame) const;
+    void directArguments(Frame* frame, Value* slot) const;
+    void runCall(Frame* frame, FunctionRecord* function, Frame* calleeFrame,
+                 Frame* savedLink) const;
+    // A body that ended with break, continue or a thrown exception.
+    [[noreturn]] void endAbnormally(Frame* frame, Frame* calleeFrame, CompletionCode code) const;
 };
 
 class ParallelCallExpression final : public CallExpression {

@@ -41,8 +41,8 @@ void BinaryExpression::resolve(ResolveContext& context, bool) {
     checkResolveDepth(context);
     left->resolve(context, false);
     right->resolve(context, false);
-    left->leafPlace(&leftPlace);
-    right->leafPlace(&rightPlace);
+    if (!left->leafPlace(&leftPlace)) left->leafArithmetic(&leftArithmetic);
+    if (!right->leafPlace(&rightPlace)) right->leafArithmetic(&rightArithmetic);
     peak = directPeak();
 }
 

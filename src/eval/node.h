@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
+#include "eval/arithmetic.h"
 #include "eval/resolve.h"
 #include "runtime/thread.h"
 
@@ -95,6 +97,42 @@ struct LeafComparison {
     }
 };
 
+// An integer operator on two leaves (`k - 1`, `i ^ j`), which the node that
+// holds it as an operand or argument computes in place when both leaves
+// hold integers (and, for / and %, the divisor is not 0); otherwise it asks
+// the operator's node, which raises what it always raised.
+struct LeafArithmetic {
+    enum Operation : int32_t {
+        kNone, kAdd, kSub, kMul, kDiv, kMod, kBitOr, kBitAnd, kBitXor, kShl, kShr
+    };
+    Operation operation = kNone;
+    LeafPlace left;
+    LeafPlace right;
+
+    // The result into *result; false when it takes the operator's node.
+    bool compute(const Frame* frame, Value* result) const {
+        const Value* a = left.read(frame);
+        const Value* b = right.read(frame);
+        if (a->type != PELK_INTEGER || b->type != PELK_INTEGER) return false;
+        int32_t x = a->payload.integer, y = b->payload.integer, r;
+        switch (operation) {
+        case kAdd: r = wrapAdd(x, y); break;
+        case kSub: r = wrapSub(x, y); break;
+        case kMul: r = wrapMul(x, y); break;
+        case kDiv: if (y == 0) return false; r = wrapDiv(x, y); break;
+        case kMod: if (y == 0) return false; r = wrapMod(x, y); break;
+        case kBitOr: r = bitOr(x, y); break;
+        case kBitAnd: r = bitAnd(x, y); break;
+        case kBitXor: r = bitXor(x, y); break;
+        case kShl: r = shiftLeft(x, y); break;
+        case kShr: r = shiftRight(x, y); break;
+        default: return false;
+        }
+        *result = makeInteger(r);
+        return true;
+    }
+};
+
 class Expression {
 public:
     explicit Expression(int32_t line) : line(line) {}
@@ -131,6 +169,8 @@ public:
     virtual void evaluateForEffect(Frame* frame) const;
     // For a comparison of two leaves (known after resolve): the comparison.
     virtual bool leafComparison(LeafComparison*) const { return false; }
+    // For an integer operator on two leaves (known after resolve): the operation.
+    virtual bool leafArithmetic(LeafArithmetic*) const { return false; }
 
     // Direct values.  An expression made only of constants, variables,
     // operators and element reads contains no call, so nothing in it can let
@@ -202,10 +242,32 @@ public:
 
     Expression* left;
     Expression* right;
-    // Where leaf operands are read in place (set by resolve).
+    // Where leaf operands are read in place, and operands that are integer
+    // operators on two leaves (set by resolve).
     LeafPlace leftPlace;
     LeafPlace rightPlace;
+    LeafArithmetic leftArithmetic;
+    LeafArithmetic rightArithmetic;
 };
+
+// An operand's shape as the node holding it sees it: a leaf, an integer
+// operator on two leaves, or neither (set by resolve).
+struct DirectOperand {
+    LeafPlace place;
+    LeafArithmetic arithmetic;
+
+    void prepare(const Expression* operand) {
+        if (!operand->leafPlace(&place)) operand->leafArithmetic(&arithmetic);
+    }
+};
+
+// Makes the direct value of `e` at *to.  The value is constructed there (the
+// callee writes it to *to itself): assigning it would go through a
+// temporary, and copying a Value just written in pieces stalls the
+// processor's store forwarding.
+inline void makeValueAt(const Expression* e, Frame* frame, Value* to) {
+    ::new (static_cast<void*>(to)) Value(e->value(frame));
+}
 
 // The direct value of an operand: read in place when it is a leaf.
 inline Value operandValue(const Expression* operand, const LeafPlace& place, Frame* frame) {
@@ -218,8 +280,30 @@ inline Value operandValue(const Expression* operand, const LeafPlace& place, Fra
 inline const Value* operandRef(const Expression* operand, const LeafPlace& place, Frame* frame,
                                Value* scratch) {
     if (place.kind != LeafPlace::kNotLeaf) [[likely]] return place.read(frame);
-    *scratch = operand->value(frame);
+    makeValueAt(operand, frame, scratch);
     return scratch;
+}
+
+// The same for an operand that may be an integer operator on two leaves.
+inline const Value* operandRef(const Expression* operand, const LeafPlace& place,
+                               const LeafArithmetic& arithmetic, Frame* frame, Value* scratch) {
+    if (place.kind != LeafPlace::kNotLeaf) [[likely]] return place.read(frame);
+    if (arithmetic.operation != LeafArithmetic::kNone && arithmetic.compute(frame, scratch))
+        return scratch;
+    makeValueAt(operand, frame, scratch);
+    return scratch;
+}
+
+// Writes the direct value of an operand of that shape to *slot.
+inline void storeOperand(const Expression* operand, const DirectOperand& shape, Frame* frame,
+                         Value* slot) {
+    if (shape.place.kind != LeafPlace::kNotLeaf) [[likely]] {
+        *slot = *shape.place.read(frame);
+        return;
+    }
+    const LeafArithmetic& arithmetic = shape.arithmetic;
+    if (arithmetic.operation != LeafArithmetic::kNone && arithmetic.compute(frame, slot)) return;
+    makeValueAt(operand, frame, slot);
 }
 
 // A member of a parameter list or an import list (not a node).

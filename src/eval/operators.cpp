@@ -34,8 +34,10 @@ template <Rule rule>
 Value directBinary(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
     Value leftScratch, rightScratch;
-    const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
-    const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+    const Value* a =
+        operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);
+    const Value* b =
+        operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &rightScratch);
     return rule(node, frame, *a, *b);
 }
 
@@ -185,11 +187,20 @@ bool testOperands(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(t);
     if (fitsDirect(node, t)) [[likely]] {
         Value leftScratch, rightScratch;
-        const Value* a = operandRef(node->left, node->leftPlace, frame, &leftScratch);
-        const Value* b = operandRef(node->right, node->rightPlace, frame, &rightScratch);
+        const Value* a =
+            operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);
+        const Value* b =
+            operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &rightScratch);
         return test(node, frame, *a, *b);
     }
     node->left->evaluate(frame);
+    // A leaf right operand (`length(a) == 0`) is read in place where its push
+    // would fit; where it would not, its evaluation raises "Stack overflow".
+    if (node->rightPlace.kind != LeafPlace::kNotLeaf && stackDepth(t) < kValueStackCapacity) {
+        bool truth = test(node, frame, stackTop(t), *node->rightPlace.read(frame));
+        pop(t);
+        return truth;
+    }
     node->right->evaluate(frame);
     bool truth = test(node, frame, stackTop(t, 1), stackTop(t, 0));
     pop(t, 2);

@@ -10,23 +10,38 @@
 
 namespace pelk {
 
-#define PELK_ARITHMETIC_NODES(X)                                                 \
-    X(AddExpression) X(SubExpression) X(MulExpression) X(DivExpression)          \
-    X(ModExpression) X(BitOrExpression) X(BitAndExpression) X(BitXorExpression)  \
-    X(ShlExpression) X(ShrExpression)
+#define PELK_ARITHMETIC_NODES(X)                                                          \
+    X(AddExpression, kAdd) X(SubExpression, kSub) X(MulExpression, kMul)                  \
+    X(DivExpression, kDiv) X(ModExpression, kMod) X(BitOrExpression, kBitOr)              \
+    X(BitAndExpression, kBitAnd) X(BitXorExpression, kBitXor) X(ShlExpression, kShl)      \
+    X(ShrExpression, kShr)
+
+// Fills a when both operands of `node` are leaves.
+inline bool arithmeticOfLeaves(const BinaryExpression* node, LeafArithmetic::Operation operation,
+                               LeafArithmetic* a) {
+    if (node->leftPlace.kind == LeafPlace::kNotLeaf || node->rightPlace.kind == LeafPlace::kNotLeaf)
+        return false;
+    a->operation = operation;
+    a->left = node->leftPlace;
+    a->right = node->rightPlace;
+    return true;
+}
 
 // Operators whose value is a truth value also answer as conditions without
 // pushing anything.
 
-#define PELK_DECLARE_ARITHMETIC_NODE(Name)                               \
-    class Name final : public BinaryExpression {                         \
-    public:                                                              \
-        using BinaryExpression::BinaryExpression;                        \
-        void evaluate(Frame* frame) const override;                      \
-        Value value(Frame* frame) const override;                        \
-        int32_t directPeak() const override {                            \
-            return combinedPeak(left->peak, peakAbove(1, right->peak));  \
-        }                                                                \
+#define PELK_DECLARE_ARITHMETIC_NODE(Name, operation)                        \
+    class Name final : public BinaryExpression {                             \
+    public:                                                                  \
+        using BinaryExpression::BinaryExpression;                            \
+        void evaluate(Frame* frame) const override;                          \
+        Value value(Frame* frame) const override;                            \
+        int32_t directPeak() const override {                                \
+            return combinedPeak(left->peak, peakAbove(1, right->peak));      \
+        }                                                                    \
+        bool leafArithmetic(LeafArithmetic* a) const override {              \
+            return arithmeticOfLeaves(this, LeafArithmetic::operation, a);   \
+        }                                                                    \
     };
 PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
 #undef PELK_DECLARE_ARITHMETIC_NODE

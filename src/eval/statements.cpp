@@ -17,15 +17,30 @@ IfStatement::~IfStatement() {
     deleteList(elseList);
 }
 
+namespace {
+
+const ReturnStatement* loneReturn(const Statement* list) {
+    if (list == nullptr || list->next != nullptr) return nullptr;
+    return dynamic_cast<const ReturnStatement*>(list);
+}
+
+}  // namespace
+
 void IfStatement::resolve(ResolveContext& context) {
     condition->resolve(context, false);
     test.prepare(condition);
     resolveList(context, thenList);
     if (elseList != nullptr) resolveList(context, elseList);
+    thenReturn = loneReturn(thenList);
+    elseReturn = loneReturn(elseList);
 }
 
 CompletionCode IfStatement::execute(Frame* frame) const {
-    if (test.holds(condition, frame)) return executeList(thenList, frame);
+    if (test.holds(condition, frame)) {
+        if (thenReturn != nullptr) return thenReturn->returnValue(frame);
+        return executeList(thenList, frame);
+    }
+    if (elseReturn != nullptr) return elseReturn->returnValue(frame);
     if (elseList != nullptr) return executeList(elseList, frame);
     return kNormal;
 }
@@ -164,16 +179,13 @@ CompletionCode SwitchStatement::execute(Frame* frame) const {
 ReturnStatement::~ReturnStatement() { delete value; }
 
 void ReturnStatement::resolve(ResolveContext& context) {
-    if (value != nullptr) value->resolve(context, false);
+    if (value != nullptr) {
+        value->resolve(context, false);
+        value->leafPlace(&valuePlace);
+    }
 }
 
-CompletionCode ReturnStatement::execute(Frame* frame) const {
-    if (value != nullptr)
-        value->evaluate(frame);
-    else
-        push(frame->thread, Value{});
-    return kReturn;
-}
+CompletionCode ReturnStatement::execute(Frame* frame) const { return returnValue(frame); }
 
 ThrowStatement::~ThrowStatement() { delete value; }
 

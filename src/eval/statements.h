@@ -7,10 +7,12 @@
 #pragma once
 
 #include "eval/node.h"
+#include "runtime/stack.h"
 
 namespace pelk {
 
 class VariableReference;
+class ReturnStatement;
 
 // A condition as a statement tests it: a comparison of two leaves is
 // decided in place when both hold integers and the stack has the room its
@@ -43,6 +45,10 @@ public:
     Statement* thenList;
     Statement* elseList;
     ConditionTest test;
+    // A branch that is a lone return statement (`if (c) return e;`) runs it
+    // without the statement-list loop; null for any other branch.
+    const ReturnStatement* thenReturn = nullptr;
+    const ReturnStatement* elseReturn = nullptr;
 };
 
 class WhileStatement final : public Statement {
@@ -135,7 +141,19 @@ public:
     CompletionCode execute(Frame* frame) const override;
     void resolve(ResolveContext& context) override;
 
+    // Pushes the returned value (a leaf read in place) and ends the statement.
+    CompletionCode returnValue(Frame* frame) const {
+        if (valuePlace.kind != LeafPlace::kNotLeaf)
+            push(frame->thread, *valuePlace.read(frame));
+        else if (value != nullptr)
+            value->evaluate(frame);
+        else
+            push(frame->thread, Value{});
+        return kReturn;
+    }
+
     Expression* value;           // may be null
+    LeafPlace valuePlace;        // where a leaf value is read in place
 };
 
 class ThrowStatement final : public Statement {

@@ -179,58 +179,42 @@ std::size_t frameBytes(int32_t slotCount) {
 
 }  // namespace
 
-Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function) {
-    int32_t slots = function->frameSize;
-    Frame* frame;
-    if (slots < kFrameCacheSlots && t->frameCache[slots] != nullptr) {
-        frame = t->frameCache[slots];
-        t->frameCache[slots] = frame->link;
-        t->frameCacheCounts[slots]--;
+// A frame small enough for a size class takes a block of that class (from
+// t's free blocks when there is one), so that once it is listed and swept it
+// goes back to the free blocks rather than to the system.
+Frame* newCallFrame(InterpreterThread* t, int32_t slotCount) {
+    std::size_t bytes = frameBytes(slotCount);
+    checkObjectSize(bytes - sizeof(ObjectHeader));
+    unsigned sizeClass = sizeClassFor(bytes);
+    ObjectHeader* header = sizeClass != 0 ? t->freeBlocks[sizeClass] : nullptr;
+    if (header != nullptr) {
+        t->freeBlocks[sizeClass] = reinterpret_cast<ObjectHeader*>(header->nextObject);
+        t->freeBlockCounts[sizeClass]--;
     } else {
-        checkObjectSize(frameBytes(slots) - sizeof(ObjectHeader));
-        auto* header = static_cast<ObjectHeader*>(std::malloc(frameBytes(slots)));
+        header = static_cast<ObjectHeader*>(
+            std::malloc(sizeClass != 0 ? sizeClassBytes(sizeClass) : bytes));
         if (header == nullptr) pelkNotEnoughMemory();
-        // A block of no size class, in no list: nothing to mark or sweep yet.
-        header->nextObject = 0;
-        header->finaliser = nullptr;
-        frame = static_cast<Frame*>(payloadOf(header));
-        frame->slotCount = slots;
     }
-    frame->link = nullptr;
-    frame->position = nullptr;
-    frame->function = function;
-    frame->thread = t;
-    frame->flags = 0;
-    // Most frames have a few slots: stores rather than a memset call.
-    Value* slot = frame->slots();
-    switch (slots) {
-    case 4: slot[3] = Value{}; [[fallthrough]];
-    case 3: slot[2] = Value{}; [[fallthrough]];
-    case 2: slot[1] = Value{}; [[fallthrough]];
-    case 1: slot[0] = Value{}; [[fallthrough]];
-    case 0: break;
-    default: std::memset(static_cast<void*>(slot), 0, static_cast<std::size_t>(slots) * sizeof(Value));
-    }
+    // In no list: nothing to mark or sweep yet.
+    header->nextObject = 0;
+    header->finaliser = nullptr;
+    auto* frame = static_cast<Frame*>(payloadOf(header));
+    frame->slotCount = slotCount;
     return frame;
 }
 
-void releaseCallFrame(InterpreterThread* t, Frame* frame) {
-    if (frame->flags & kFrameListed) return;  // the collector owns it now
-    int32_t slots = frame->slotCount;
-    if (slots < kFrameCacheSlots && t->frameCacheCounts[slots] < kFrameCacheDepth) {
-        frame->link = t->frameCache[slots];
-        t->frameCache[slots] = frame;
-        t->frameCacheCounts[slots]++;
-        return;
-    }
-    std::free(headerOf(frame));
-}
+void freeCallFrame(Frame* frame) { std::free(headerOf(frame)); }
 
 void listFrame(InterpreterThread* t, Frame* frame) {
     checkBusy(t);  // the allocation list must not change under a collection
     frame->flags |= kFrameListed;
-    headerOf(frame)->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
-    linkIntoAllocationList(t, headerOf(frame), frameBytes(frame->slotCount));
+    ObjectHeader* header = headerOf(frame);
+    header->finaliser = frameFinaliser;  // tells the collector's heap walk its kind
+    std::size_t bytes = frameBytes(frame->slotCount);
+    linkIntoAllocationList(t, header, bytes);
+    // Its block is of the class newCallFrame chose: the sweep gives it back
+    // to the free blocks of that class.
+    header->nextObject |= static_cast<std::uintptr_t>(sizeClassFor(bytes)) << 1;
 }
 
 void releaseFrameCache(InterpreterThread* t) {

@@ -201,11 +201,8 @@ void unregisterThread(InterpreterThread* t);
 // pelkCreateFrame for a caller inside a busy section of t: a listed frame.
 Frame* createFrame(InterpreterThread* t, FunctionRecord* function);
 
-// The frame of a script call on t, outside every allocation list, with every
-// slot null and `thread` set.  releaseCallFrame gives it back when the call
-// returns, unless it was listed meanwhile.
-Frame* acquireCallFrame(InterpreterThread* t, FunctionRecord* function);
-void releaseCallFrame(InterpreterThread* t, Frame* frame);
+// A script call's frame comes from t's frame cache: see acquireCallFrame and
+// releaseCallFrame in runtime/stack.h.
 
 // Makes a frame of t outlive its call: links it into t's allocation list
 // (nothing when it is listed already).

@@ -6,7 +6,9 @@
 // integers 1 and 0.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "native/pelk.h"
 
@@ -23,27 +25,32 @@ inline bool isReference(int32_t type) { return type >= PELK_STRING; }
 
 inline Value makeNull() { return Value{}; }
 
-inline Value makeInteger(int32_t integer) {
-    Value v{};
-    v.type = PELK_INTEGER;
-    v.payload.integer = integer;
+// A Value from its type and payload word.  The type (with the padding) and
+// the payload are written as one 16-byte store: a Value is often copied right
+// after it is made, and a copy reads them back as one 16-byte load, which the
+// processor can forward from one store but not from several narrower ones.
+inline Value makeValue(int32_t type, std::uint64_t payloadWord) {
+    using Pair = long long __attribute__((vector_size(16)));
+    Pair head = {static_cast<long long>(static_cast<std::uint32_t>(type)),
+                 static_cast<long long>(payloadWord)};
+    Value v;
+    std::memcpy(static_cast<void*>(&v), &head, sizeof head);
+    v.spare = 0;
     return v;
 }
 
+inline Value makeInteger(int32_t integer) {
+    return makeValue(PELK_INTEGER, static_cast<std::uint32_t>(integer));
+}
+
 inline Value makeReal(double real) {
-    Value v{};
-    v.type = PELK_REAL;
-    v.payload.real = real;
-    return v;
+    return makeValue(PELK_REAL, std::bit_cast<std::uint64_t>(real));
 }
 
 inline Value makeBoolean(bool truth) { return makeInteger(truth ? 1 : 0); }
 
 inline Value makePointer(int32_t type, void* pointer) {
-    Value v{};
-    v.type = type;
-    v.payload.pointer = pointer;
-    return v;
+    return makeValue(type, reinterpret_cast<std::uintptr_t>(pointer));
 }
 
 inline Value makeString(char* text) { return makePointer(PELK_STRING, text); }
