@@ -195,7 +195,7 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
     fuzzBudgetAllocate(bytes);
     bool mayCollect = t->busy.load(std::memory_order_relaxed) == 0;
-    if (countAllocation(t, bytes) && mayCollect) collect();
+    if (countAllocation(t, bytes) && mayCollect) collectIfDue();
     enterBusy(t);
     void* payload = linkNewObject(t, bytes, finaliser);
     if (payload == nullptr && mayCollect) [[unlikely]] {
