@@ -445,7 +445,7 @@ private:
         if (frame->function != nullptr) markObject(PELK_FUNCTION, frame->function);
     }
 
-    static constexpr std::uint32_t kShareInterval = 15;
+    static constexpr std::uint32_t kShareInterval = 0;
 
     CollectorState& collector_;
     MarkChunk* base_;
@@ -701,7 +701,6 @@ void sweepThreadList(InterpreterThread* t, SweepTotals& totals, DeferredObjects*
 struct ParallelSweep {
     SpinLock lock;
     InterpreterThread* collecting;
-    bool firstTaken = false;
     InterpreterThread* next;  // the next list of the registry to hand out
     SweepTotals totals[kMaxCollectorHelpers + 1];
     DeferredObjects deferred[kMaxCollectorHelpers + 1];
@@ -710,28 +709,21 @@ struct ParallelSweep {
 void runSweeper(void* context, int32_t index) {
     auto* sweep = static_cast<ParallelSweep*>(context);
     ThreadRegistry& registry = threadRegistry();
+    if (index == 0) {
+        // The collecting thread's own list is the one likely to be in its caches.
+        sweepList(&registry.orphanHead, sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
+        sweepThreadList(sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
+    }
     for (;;) {
-        bool first = false;
         InterpreterThread* t = nullptr;
         {
             SpinGuard guard(sweep->lock);
-            if (!sweep->firstTaken) {
-                sweep->firstTaken = true;
-                first = true;
-            } else {
-                while (sweep->next != nullptr && sweep->next == sweep->collecting) sweep->next = sweep->next->next;
-                t = sweep->next;
-                if (t != nullptr) sweep->next = t->next;
-            }
+            while (sweep->next != nullptr && sweep->next == sweep->collecting) sweep->next = sweep->next->next;
+            t = sweep->next;
+            if (t != nullptr) sweep->next = t->next;
         }
-        if (first) {
-            sweepList(&registry.orphanHead, sweep->collecting, sweep->totals[index], &sweep->deferred[index]);
-            sweepThreadList(sweep->collecting, sweep->totals[index], &sweep->deferred[index]);
-        } else if (t != nullptr) {
-            sweepThreadList(t, sweep->totals[index], &sweep->deferred[index]);
-        } else {
-            return;
-        }
+        if (t == nullptr) return;
+        sweepThreadList(t, sweep->totals[index], &sweep->deferred[index]);
     }
 }
 
