@@ -154,9 +154,9 @@ public:
             }
             MarkItem item = top_->items[--top_->count];
             traverse(item.type, item.object);
-            // A shared marker looks for markers that wait every few items.
-            if (pool_ != nullptr && (++traversed_ & kShareInterval) == 0 &&
-                pool_->idle.load(std::memory_order_relaxed) > 0 &&
+            // A shared marker looks for markers that wait after every item (two
+            // loads of lines that change only when a marker runs out of work).
+            if (pool_ != nullptr && pool_->idle.load(std::memory_order_relaxed) > 0 &&
                 pool_->available.load(std::memory_order_relaxed) == 0)
                 shareWork();
         }
@@ -445,14 +445,11 @@ private:
         if (frame->function != nullptr) markObject(PELK_FUNCTION, frame->function);
     }
 
-    static constexpr std::uint32_t kShareInterval = 0;
-
     CollectorState& collector_;
     MarkChunk* base_;
     MarkChunk* top_;
     MarkPool* pool_;
     std::int64_t extraChunks_ = 0;
-    std::uint32_t traversed_ = 0;
     bool overflowed_ = false;
     std::uint64_t marked_ = 0;
     ObjectHeader* unlisted_ = nullptr;
