@@ -49,8 +49,10 @@ inline constexpr int32_t kMarkChunkItems = 4096;
 // Live objects from which a collection is shared with helper threads: below
 // it, waking them costs more than they save.
 inline constexpr std::uint64_t kParallelMinimumObjects = 32768;
-// Most helper threads a collection uses.
-inline constexpr std::int32_t kMaxCollectorHelpers = 7;
+// Most helper threads a collection uses: with eight script threads of
+// binary trees, four markers marked as fast as eight, and faster while other
+// programs kept the processors busy.
+inline constexpr std::int32_t kMaxCollectorHelpers = 3;
 
 struct MarkChunk {
     MarkChunk* previous;
