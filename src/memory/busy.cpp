@@ -28,7 +28,7 @@ void afterOutermostBusy(InterpreterThread* t) {
     if (collectorState().allocatedSinceCollection.load(std::memory_order_relaxed) >
             collectorState().threshold.load(std::memory_order_relaxed) ||
         collectorState().collectionRequested.load(std::memory_order_relaxed))
-        collect();
+        collectIfDue();
 }
 
 void yieldToCollector(InterpreterThread* t) {

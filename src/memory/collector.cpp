@@ -1,6 +1,11 @@
 #include "memory/collector.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
 
 #include "collections/array.h"
 #include "memory/busy.h"
@@ -17,37 +22,107 @@ CollectorState* state = nullptr;
 
 CollectorState& collectorState() { return *state; }
 
-void startCollector() { state = new CollectorState; }
+void startCollector() {
+    state = new CollectorState;
+    state->processors = platform::processorCount();
+    unsigned spare = state->processors - 1;
+    state->helperLimit = static_cast<std::int32_t>(
+        spare < static_cast<unsigned>(kMaxCollectorHelpers) ? spare : kMaxCollectorHelpers);
+}
 
 namespace {
 
 // ---- Mark ------------------------------------------------------------------
 
-class Marker {
+// What the markers of a parallel mark share: chunks of work given away by a
+// marker that has more than it needs, spare chunks, and the count of markers
+// that wait for work (the mark is complete when all of them do and no chunk
+// is left).  Every change to the lists or to `idle` is made under the lock;
+// the atomics let waiting markers and busy ones look without taking it.
+// A lock for the few instructions the markers spend on the pool: waiting
+// markers spin rather than sleep, since a parallel mark lasts milliseconds.
+class SpinLock {
 public:
-    explicit Marker(CollectorState& collector) : collector_(collector), top_(&collector.firstMarkChunk) {
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) platform::relaxProcessor();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+class SpinGuard {
+public:
+    explicit SpinGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~SpinGuard() { lock_.unlock(); }
+    SpinGuard(const SpinGuard&) = delete;
+    SpinGuard& operator=(const SpinGuard&) = delete;
+
+private:
+    SpinLock& lock_;
+};
+
+struct MarkPool {
+    // Markers test `idle` and `available` often and change them rarely: each
+    // has a cache line of its own, away from the lock's.
+    alignas(64) SpinLock lock;
+    MarkChunk* full = nullptr;   // chunks with work, chained through previous
+    MarkChunk* spare = nullptr;  // empty chunks for reuse
+    int32_t markers = 1;
+    alignas(64) std::atomic<int32_t> available{0};  // chunks in `full`
+    alignas(64) std::atomic<int32_t> idle{0};
+    alignas(64) std::atomic<bool> done{false};
+    std::atomic<bool> overflowed{false};
+    std::atomic<std::int64_t> extraChunks{0};
+
+    ~MarkPool() {
+        while (spare != nullptr) {
+            MarkChunk* next = spare->previous;
+            std::free(spare);
+            spare = next;
+        }
+    }
+};
+
+// Aligned so that markers working side by side write no shared cache line.
+class alignas(64) Marker {
+public:
+    // A marker on its own (pool null) or one of the markers sharing `pool`;
+    // `base` is its first chunk, which it never frees.
+    Marker(CollectorState& collector, MarkChunk* base, MarkPool* pool)
+        : collector_(collector), base_(base), top_(base), pool_(pool) {
         top_->count = 0;
+        top_->capacity = kMarkChunkItems;
         top_->previous = nullptr;
     }
+    explicit Marker(CollectorState& collector) : Marker(collector, &collector.firstMarkChunk, nullptr) {}
     Marker(const Marker&) = delete;
     Marker& operator=(const Marker&) = delete;
     ~Marker() {
-        while (top_ != &collector_.firstMarkChunk) popChunk();
+        while (top_ != base_) popChunk();
     }
 
     // Marks the object v designates; containers wait on the work list.
     void mark(const Value& v) {
         if (v.type < PELK_STRING || v.payload.pointer == nullptr) return;
         ObjectHeader* header = headerOf(v.payload.pointer);
-        if (isMarked(header)) return;
-        if (v.type == PELK_FRAME && !(static_cast<Frame*>(v.payload.pointer)->flags & kFrameListed)) {
-            // A call's frame in no list: no sweep clears its mark, so it is
-            // remembered (chained through its unused link word) and unmarked
-            // after the sweep.
-            header->nextObject = reinterpret_cast<std::uintptr_t>(unlisted_) | kMarkBit;
-            unlisted_ = header;
+        bool unlisted =
+            v.type == PELK_FRAME && !(static_cast<Frame*>(v.payload.pointer)->flags & kFrameListed);
+        if (pool_ != nullptr) {
+            if (!claim(header, unlisted)) return;
         } else {
-            header->nextObject |= kMarkBit;
+            if (isMarked(header)) return;
+            if (unlisted) {
+                // A call's frame in no list: no sweep clears its mark, so it is
+                // remembered (chained through its unused link word) and unmarked
+                // after the sweep.
+                header->nextObject = reinterpret_cast<std::uintptr_t>(unlisted_) | kMarkBit;
+                rememberUnlisted(header);
+            } else {
+                header->nextObject |= kMarkBit;
+            }
         }
         marked_++;
         switch (v.type) {
@@ -64,16 +139,47 @@ public:
 
     void markObject(int32_t type, void* object) { mark(makePointer(type, object)); }
 
+    // Traverses what the work list holds until it is empty; a shared marker
+    // then takes work from the pool, and returns only when every marker
+    // sharing it has run out.
     void drain() {
         for (;;) {
             if (top_->count == 0) {
-                if (top_->previous == nullptr) return;
-                popChunk();
+                if (top_->previous != nullptr) {
+                    popChunk();
+                    continue;
+                }
+                if (pool_ == nullptr || !takeWork()) return;
                 continue;
             }
             MarkItem item = top_->items[--top_->count];
             traverse(item.type, item.object);
+            // A shared marker looks for markers that wait after every item (two
+            // loads of lines that change only when a marker runs out of work).
+            if (pool_ != nullptr && pool_->idle.load(std::memory_order_relaxed) > 0 &&
+                pool_->available.load(std::memory_order_relaxed) == 0)
+                shareWork();
         }
+    }
+
+    // Shares work through `pool` from now on (the marker's list is empty).
+    void attachToPool(MarkPool* pool) { pool_ = pool; }
+
+    // Ends sharing: the marker works alone from now on (the overflow walk).
+    void detachFromPool() {
+        if (pool_ != nullptr && pool_->overflowed.load(std::memory_order_relaxed)) overflowed_ = true;
+        pool_ = nullptr;
+    }
+
+    // Adds what another marker of the same pool marked to this one's counts
+    // and its chain of unlisted frames.
+    void absorb(const Marker& other) {
+        marked_ += other.marked_;
+        ownedBytes_ += other.ownedBytes_;
+        if (other.unlisted_ == nullptr) return;
+        other.unlistedTail_->nextObject = reinterpret_cast<std::uintptr_t>(unlisted_) | kMarkBit;
+        if (unlisted_ == nullptr) unlistedTail_ = other.unlistedTail_;
+        unlisted_ = other.unlisted_;
     }
 
     // Traverses marked containers that a full work list left unlisted, until
@@ -107,33 +213,159 @@ public:
             unlisted_->nextObject = 0;
             unlisted_ = next;
         }
+        unlistedTail_ = nullptr;
     }
 
 private:
+    // Sets the mark of an object that other markers may be marking too; true
+    // for the one marker that set it, which then owns the object's traversal.
+    bool claim(ObjectHeader* header, bool unlisted) {
+        std::atomic_ref<std::uintptr_t> word(header->nextObject);
+        if (word.load(std::memory_order_relaxed) & kMarkBit) return false;
+        if (word.fetch_or(kMarkBit, std::memory_order_relaxed) & kMarkBit) return false;
+        if (unlisted) {
+            // Others only test the mark bit, which the chain word keeps set.
+            word.store(reinterpret_cast<std::uintptr_t>(unlisted_) | kMarkBit, std::memory_order_relaxed);
+            rememberUnlisted(header);
+        }
+        return true;
+    }
+
+    void rememberUnlisted(ObjectHeader* header) {
+        if (unlisted_ == nullptr) unlistedTail_ = header;
+        unlisted_ = header;
+    }
+
     void push(MarkItem item) {
-        if (top_->count == kMarkChunkItems && !pushChunk()) {
-            overflowed_ = true;  // stays marked; the overflow walk traverses it
+        if (top_->count == top_->capacity && !pushChunk()) {
+            // Stays marked; the overflow walk traverses it.
+            if (pool_ != nullptr)
+                pool_->overflowed.store(true, std::memory_order_relaxed);
+            else
+                overflowed_ = true;
             return;
         }
         top_->items[top_->count++] = item;
     }
 
     bool pushChunk() {
-        if (extraChunks_ >= collector_.markChunkLimit) return false;
-        auto* chunk = static_cast<MarkChunk*>(allocateMemory(sizeof(MarkChunk)));
+        MarkChunk* chunk = newChunk();
         if (chunk == nullptr) return false;
         chunk->previous = top_;
-        chunk->count = 0;
         top_ = chunk;
-        extraChunks_++;
         return true;
     }
 
     void popChunk() {
         MarkChunk* chunk = top_;
         top_ = chunk->previous;
+        dropChunk(chunk);
+    }
+
+    // An empty chunk of `items` items (less than a whole one only for work
+    // handed to another marker): a spare one of the pool, else new memory
+    // while the limit allows; null when there is none.
+    MarkChunk* newChunk(int32_t items = kMarkChunkItems) {
+        MarkChunk* chunk = nullptr;
+        if (pool_ != nullptr && items == kMarkChunkItems) {
+            SpinGuard guard(pool_->lock);
+            chunk = pool_->spare;
+            if (chunk != nullptr) pool_->spare = chunk->previous;
+        }
+        if (chunk == nullptr) {
+            std::int64_t& own = extraChunks_;
+            std::int64_t taken = pool_ != nullptr ? pool_->extraChunks.fetch_add(1, std::memory_order_relaxed)
+                                                  : own++;
+            if (taken < collector_.markChunkLimit)
+                chunk = static_cast<MarkChunk*>(allocateMemory(
+                    offsetof(MarkChunk, items) + sizeof(MarkItem) * static_cast<std::size_t>(items)));
+            if (chunk == nullptr) {
+                if (pool_ != nullptr)
+                    pool_->extraChunks.fetch_sub(1, std::memory_order_relaxed);
+                else
+                    own--;
+                return nullptr;
+            }
+        }
+        chunk->count = 0;
+        chunk->capacity = items;
+        chunk->previous = nullptr;
+        return chunk;
+    }
+
+    void dropChunk(MarkChunk* chunk) {
+        if (pool_ != nullptr) {
+            if (chunk->capacity == kMarkChunkItems) {
+                SpinGuard guard(pool_->lock);
+                chunk->previous = pool_->spare;
+                pool_->spare = chunk;
+                return;
+            }
+            std::free(chunk);
+            pool_->extraChunks.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
         std::free(chunk);
         extraChunks_--;
+    }
+
+    // Gives work to the pool for the markers that wait: a full chunk below
+    // the top when there is one, else the older half of the top chunk.
+    void shareWork() {
+        MarkChunk* given = nullptr;
+        if (top_->previous != nullptr && top_->previous != base_) {
+            given = top_->previous;
+            top_->previous = given->previous;
+        } else {
+            if (top_->count < 2) return;
+            given = newChunk(top_->count / 2);
+            if (given == nullptr) return;
+            int32_t half = top_->count / 2;
+            std::memcpy(given->items, top_->items, sizeof(MarkItem) * static_cast<std::size_t>(half));
+            std::memmove(top_->items, top_->items + half,
+                         sizeof(MarkItem) * static_cast<std::size_t>(top_->count - half));
+            given->count = half;
+            top_->count -= half;
+        }
+        SpinGuard guard(pool_->lock);
+        given->previous = pool_->full;
+        pool_->full = given;
+        pool_->available.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // Takes a chunk of work from the pool, waiting while other markers may
+    // still give some; false when every marker waits and the pool is empty,
+    // which ends the mark.
+    bool takeWork() {
+        MarkPool& pool = *pool_;
+        pool.lock.lock();
+        for (;;) {
+            if (MarkChunk* chunk = pool.full) {
+                pool.full = chunk->previous;
+                pool.available.fetch_sub(1, std::memory_order_relaxed);
+                pool.lock.unlock();
+                chunk->previous = top_;
+                top_ = chunk;
+                return true;
+            }
+            if (pool.idle.fetch_add(1, std::memory_order_relaxed) + 1 == pool.markers) {
+                // Nobody holds work and nobody can give any: the mark is complete.
+                pool.done.store(true, std::memory_order_release);
+                pool.lock.unlock();
+                return false;
+            }
+            pool.lock.unlock();
+            for (unsigned spins = 0;; spins++) {
+                if (pool.done.load(std::memory_order_acquire)) return false;
+                if (pool.available.load(std::memory_order_relaxed) > 0) break;
+                if (spins < 256)
+                    platform::relaxProcessor();
+                else
+                    platform::yieldProcessor();
+            }
+            pool.lock.lock();
+            pool.idle.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
 
     void revisitList(ObjectHeader* head) {
@@ -214,11 +446,14 @@ private:
     }
 
     CollectorState& collector_;
+    MarkChunk* base_;
     MarkChunk* top_;
+    MarkPool* pool_;
     std::int64_t extraChunks_ = 0;
     bool overflowed_ = false;
     std::uint64_t marked_ = 0;
     ObjectHeader* unlisted_ = nullptr;
+    ObjectHeader* unlistedTail_ = nullptr;
     std::uint64_t ownedBytes_ = 0;
 };
 
@@ -226,7 +461,8 @@ private:
 // again.
 constexpr std::uint64_t kRearmFreedBytes = 4 * kReserveSize;
 
-void markRoots(Marker& marker) {
+// Marks the roots; the caller drains what they put on the work list.
+void markRootObjects(Marker& marker) {
     ThreadRegistry& registry = threadRegistry();
     for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
         marker.markObject(PELK_THREAD, t);
@@ -240,8 +476,138 @@ void markRoots(Marker& marker) {
             static_cast<Marker*>(context)->markObject(PELK_FUNCTION, function);
         },
         &marker);
+}
+
+// ---- Helper threads ------------------------------------------------------------
+//
+// Helpers are plain OS threads, not script threads: they have no record, no
+// allocation list and no busy counter, and touch the heap only while a
+// collection runs.  Every job (a mark, a sweep) is run by every helper: the
+// collecting thread publishes it by advancing `generation`, and waits until
+// `remaining` falls to 0.  A helper that has finished a job watches the
+// generation for a short while (the sweep follows the mark at once) and then
+// sleeps on it until the next collection wakes it.
+
+struct HelperJob {
+    void (*run)(void* context, int32_t index);  // index 0 is the collecting thread
+    void* context;
+};
+
+struct Helpers {
+    int32_t count = 0;  // threads started; they never end
+    // The first mark chunk of each helper (index 1 to count).
+    MarkChunk* baseChunks[kMaxCollectorHelpers + 1] = {};
+    HelperJob job{};
+    std::atomic<std::uint32_t> generation{0};
+    std::atomic<int32_t> nextIndex{1};
+    std::atomic<int32_t> remaining{0};
+    std::atomic<int32_t> sleepers{0};
+};
+
+Helpers* helpers = nullptr;  // made on first need, under the collector lock
+
+constexpr std::size_t kHelperStackSize = 1u << 20;
+// Pauses a helper spends watching for the next job before it sleeps.
+constexpr unsigned kHelperSpins = 4096;
+
+// The generation a helper has run up to is its start argument: it joins the
+// jobs published after it was started.
+void helperMain(void* argument) {
+    auto done = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(argument));
+    for (;;) {
+        std::uint32_t current = helpers->generation.load(std::memory_order_acquire);
+        for (unsigned spins = 0; current == done && spins < kHelperSpins; spins++) {
+            platform::relaxProcessor();
+            current = helpers->generation.load(std::memory_order_acquire);
+        }
+        if (current == done) {
+            helpers->sleepers.fetch_add(1, std::memory_order_seq_cst);
+            platform::waitWhileEqual(&helpers->generation, done);
+            helpers->sleepers.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        // No job ends without this helper, so the one published is still current.
+        int32_t index = helpers->nextIndex.fetch_add(1, std::memory_order_relaxed);
+        helpers->job.run(helpers->job.context, index);
+        done = current;
+        helpers->remaining.fetch_sub(1, std::memory_order_release);
+    }
+}
+
+// Starts helpers until `wanted` run; returns how many there are (fewer when
+// memory or threads are short: the collection then uses those it has).
+int32_t availableHelpers(int32_t wanted) {
+    if (helpers == nullptr) {
+        helpers = new (std::nothrow) Helpers;
+        if (helpers == nullptr) return 0;
+    }
+    while (helpers->count < wanted) {
+        int32_t index = helpers->count + 1;
+        auto* chunk = static_cast<MarkChunk*>(allocateMemory(sizeof(MarkChunk)));
+        if (chunk == nullptr) break;
+        helpers->baseChunks[index] = chunk;
+        std::uintptr_t generation = helpers->generation.load(std::memory_order_relaxed);
+        if (!platform::startThread(helperMain, reinterpret_cast<void*>(generation), kHelperStackSize,
+                                   nullptr)) {
+            helpers->baseChunks[index] = nullptr;
+            std::free(chunk);
+            break;
+        }
+        helpers->count = index;
+    }
+    return helpers->count;
+}
+
+// Runs job with index 0 here and 1 to count on the helpers, and returns when
+// all have finished.
+void runWithHelpers(HelperJob job) {
+    helpers->job = job;
+    helpers->nextIndex.store(1, std::memory_order_relaxed);
+    helpers->remaining.store(helpers->count, std::memory_order_relaxed);
+    helpers->generation.fetch_add(1, std::memory_order_seq_cst);
+    if (helpers->sleepers.load(std::memory_order_seq_cst) > 0) platform::wakeWaiters(&helpers->generation);
+    job.run(job.context, 0);
+    for (unsigned spins = 0; helpers->remaining.load(std::memory_order_acquire) != 0; spins++) {
+        if (spins < 256)
+            platform::relaxProcessor();
+        else
+            platform::yieldProcessor();
+    }
+}
+
+// ---- Parallel mark -------------------------------------------------------------
+
+struct ParallelMark {
+    MarkPool pool;
+    Marker* markers[kMaxCollectorHelpers + 1] = {};
+};
+
+void runMarker(void* context, int32_t index) {
+    auto* mark = static_cast<ParallelMark*>(context);
+    Marker& marker = *mark->markers[index];
+    if (index == 0) markRootObjects(marker);
     marker.drain();
-    marker.finishOverflow(registry);
+}
+
+// Marks with `helperCount` helpers; `marker` (the collecting thread's) ends
+// with the counts and unlisted frames of all, alone again.
+void markInParallel(Marker& marker, int32_t helperCount) {
+    CollectorState& collector = collectorState();
+    ParallelMark mark;
+    mark.pool.markers = helperCount + 1;
+    std::optional<Marker> others[kMaxCollectorHelpers + 1];
+    marker.attachToPool(&mark.pool);
+    mark.markers[0] = &marker;
+    for (int32_t i = 1; i <= helperCount; i++) {
+        others[i].emplace(collector, helpers->baseChunks[i], &mark.pool);
+        mark.markers[i] = &*others[i];
+    }
+    runWithHelpers({runMarker, &mark});
+    marker.detachFromPool();
+    for (int32_t i = 1; i <= helperCount; i++) {
+        others[i]->detachFromPool();
+        marker.absorb(*others[i]);
+    }
 }
 
 // ---- Sweep --------------------------------------------------------------------
@@ -251,7 +617,38 @@ struct SweepTotals {
     std::uint64_t freedBytes = 0;
     std::uint64_t kept = 0;
     std::uint64_t freed = 0;
+
+    void add(const SweepTotals& other) {
+        survivingBytes += other.survivingBytes;
+        freedBytes += other.freedBytes;
+        kept += other.kept;
+        freed += other.freed;
+    }
 };
+
+// Unreachable objects whose finaliser must run on the collecting thread,
+// unlinked and chained in the order the sweep met them.
+struct DeferredObjects {
+    ObjectHeader* head = nullptr;
+    ObjectHeader* tail = nullptr;
+
+    void add(ObjectHeader* object) {
+        setNextObject(object, nullptr);  // keeps the size class for releaseBlock
+        if (tail != nullptr)
+            setNextObject(tail, object);
+        else
+            head = object;
+        tail = object;
+    }
+};
+
+// The runtime's own finalisers that only free memory or do nothing: a helper
+// may run them.  Every other one (files, mutexes, thread records, extension
+// types) runs on the collecting thread, as the extension interface promises.
+bool finalisesAnywhere(PelkFinaliser finaliser) {
+    return finaliser == nullptr || finaliser == finaliseArray || finaliser == frameFinaliser ||
+           finaliser == functionFinaliser;
+}
 
 std::size_t blockBytes(ObjectHeader* block) {
     unsigned sizeClass = sizeClassOf(block);
@@ -259,8 +656,10 @@ std::size_t blockBytes(ObjectHeader* block) {
 }
 
 // Sweeps one list, giving freed blocks to `owner`; returns the list's new tail
-// (null when nothing was kept).
-ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTotals& totals) {
+// (null when nothing was kept).  With `deferred`, objects whose finaliser
+// must run on the collecting thread are unlinked and left there instead.
+ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTotals& totals,
+                        DeferredObjects* deferred = nullptr) {
     ObjectHeader* kept = nullptr;
     ObjectHeader* object = *head;
     while (object != nullptr) {
@@ -275,14 +674,77 @@ ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTota
                 setNextObject(kept, next);
             else
                 *head = next;
-            if (object->finaliser != nullptr) object->finaliser(payloadOf(object));
             totals.freedBytes += blockBytes(object);
-            releaseBlock(owner, object);
             totals.freed++;
+            if (deferred != nullptr && !finalisesAnywhere(object->finaliser)) {
+                deferred->add(object);
+            } else {
+                if (object->finaliser != nullptr) object->finaliser(payloadOf(object));
+                releaseBlock(owner, object);
+            }
         }
         object = next;
     }
     return kept;
+}
+
+void sweepThreadList(InterpreterThread* t, SweepTotals& totals, DeferredObjects* deferred) {
+    t->allocTail = sweepList(&t->allocHead, t, totals, deferred);
+}
+
+// Every list is swept by one thread, so a thread's free lists have one
+// writer.  The orphan list's blocks go to the collecting thread, so it is
+// swept together with that thread's own list.
+struct ParallelSweep {
+    SpinLock lock;
+    InterpreterThread* collecting;
+    InterpreterThread* next;  // the next list of the registry to hand out
+    SweepTotals totals[kMaxCollectorHelpers + 1];
+    DeferredObjects deferred[kMaxCollectorHelpers + 1];
+};
+
+void runSweeper(void* context, int32_t index) {
+    auto* sweep = static_cast<ParallelSweep*>(context);
+    ThreadRegistry& registry = threadRegistry();
+    if (index == 0) {
+        // The collecting thread's own list is the one likely to be in its caches.
+        sweepList(&registry.orphanHead, sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
+        sweepThreadList(sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
+    }
+    for (;;) {
+        InterpreterThread* t = nullptr;
+        {
+            SpinGuard guard(sweep->lock);
+            while (sweep->next != nullptr && sweep->next == sweep->collecting) sweep->next = sweep->next->next;
+            t = sweep->next;
+            if (t != nullptr) sweep->next = t->next;
+        }
+        if (t == nullptr) return;
+        sweepThreadList(t, sweep->totals[index], &sweep->deferred[index]);
+    }
+}
+
+void sweepInParallel(int32_t helperCount, SweepTotals& totals) {
+    ParallelSweep sweep;
+    sweep.collecting = currentThread();
+    sweep.next = threadRegistry().head;
+    runWithHelpers({runSweeper, &sweep});
+    for (int32_t i = 0; i <= helperCount; i++) {
+        totals.add(sweep.totals[i]);
+        ObjectHeader* object = sweep.deferred[i].head;
+        while (object != nullptr) {
+            ObjectHeader* next = nextObjectOf(object);
+            object->finaliser(payloadOf(object));
+            releaseBlock(sweep.collecting, object);
+            object = next;
+        }
+    }
+}
+
+void sweepAlone(SweepTotals& totals) {
+    ThreadRegistry& registry = threadRegistry();
+    sweepList(&registry.orphanHead, currentThread(), totals);
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next) sweepThreadList(t, totals, nullptr);
 }
 
 // ---- Quiescence -----------------------------------------------------------------
@@ -319,12 +781,22 @@ std::uint64_t heapObjectCount() {
     return count;
 }
 
-void collect() {
+namespace {
+
+bool collectionDue(const CollectorState& collector) {
+    return collector.allocatedSinceCollection.load(std::memory_order_relaxed) >=
+               collector.threshold.load(std::memory_order_relaxed) ||
+           collector.collectionRequested.load(std::memory_order_relaxed);
+}
+
+void runCollection(bool onlyIfDue) {
     CollectorState& collector = collectorState();
     ThreadRegistry& registry = threadRegistry();
     platform::LockGuard collectorGuard(collector.lock);
     registry.lock.lock();
-    if (gcSignal.load(std::memory_order_relaxed) & kCollecting) {
+    // Threads that passed the threshold together all come here: the first
+    // collects, and the others find the count reset when their turn comes.
+    if ((gcSignal.load(std::memory_order_relaxed) & kCollecting) || (onlyIfDue && !collectionDue(collector))) {
         registry.lock.unlock();
         return;
     }
@@ -335,18 +807,31 @@ void collect() {
         registry.lock.lock();
     }
 
+    int32_t helperCount = 0;
+    if (collector.helperLimit > 0 && collector.lastLiveObjects >= collector.parallelMinimum)
+        helperCount = availableHelpers(collector.helperLimit);
+
     Marker marker(collector);
-    markRoots(marker);
+    if (helperCount > 0) {
+        markInParallel(marker, helperCount);
+    } else {
+        markRootObjects(marker);
+        marker.drain();
+    }
+    marker.finishOverflow(registry);
 
     SweepTotals totals;
-    sweepList(&registry.orphanHead, currentThread(), totals);
-    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
-        t->allocTail = sweepList(&t->allocHead, t, totals);
+    if (helperCount > 0)
+        sweepInParallel(helperCount, totals);
+    else
+        sweepAlone(totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
     marker.unmarkUnlisted();
     // No thread is inside an array operation now.
     releaseRetiredArrayTables();
 
+    if (helperCount > 0) collector.parallelCollections++;
+    collector.lastLiveObjects = marker.marked();
     collector.collections++;
     collector.objectsMarked += marker.marked();
     collector.objectsFreed += totals.freed;
@@ -355,7 +840,13 @@ void collect() {
 #ifdef PELK_GC_STRESS
     std::uint64_t threshold = kMinimumThreshold;
 #else
-    std::uint64_t minimum = collector.minimumThreshold;
+    // Each script thread, up to one per processor, may allocate the minimum
+    // between two collections: threads that allocate side by side keep their
+    // garbage in caches of their own, and share the cost of each collection.
+    std::uint64_t sharers = static_cast<std::uint64_t>(registry.threadCount);
+    if (sharers > collector.processors) sharers = collector.processors;
+    if (sharers < 1) sharers = 1;
+    std::uint64_t minimum = collector.minimumThreshold * sharers;
     std::uint64_t surviving = totals.survivingBytes + marker.ownedBytes();
     std::uint64_t threshold = surviving > minimum ? surviving : minimum;
 #endif
@@ -370,6 +861,12 @@ void collect() {
     gcSignal.store(0, std::memory_order_release);
     registry.lock.unlock();
 }
+
+}  // namespace
+
+void collect() { runCollection(false); }
+
+void collectIfDue() { runCollection(true); }
 
 void frameFinaliser(void*) {}
 void functionFinaliser(void*) {}

@@ -22,6 +22,10 @@
 // collection can run however little memory is left.  The walk tells
 // containers by their finaliser: arrays, thread records, and the two
 // do-nothing finalisers that tag frames and function records.
+//
+// When the live heap is large, helper threads (started on first need and
+// parked between collections) mark and sweep with the collecting thread:
+// docs/collector.md describes how work is shared and how the mark ends.
 #pragma once
 
 #include <cstdint>
@@ -42,9 +46,18 @@ struct MarkItem {
 // Items of one work-list chunk.
 inline constexpr int32_t kMarkChunkItems = 4096;
 
+// Live objects from which a collection is shared with helper threads: below
+// it, waking them costs more than they save.
+inline constexpr std::uint64_t kParallelMinimumObjects = 32768;
+// Most helper threads a collection uses: with eight script threads of
+// binary trees, four markers marked as fast as eight, and faster while other
+// programs kept the processors busy.
+inline constexpr std::int32_t kMaxCollectorHelpers = 3;
+
 struct MarkChunk {
     MarkChunk* previous;
     int32_t count;
+    int32_t capacity;  // kMarkChunkItems, or fewer for work handed to another marker
     MarkItem items[kMarkChunkItems];
 };
 
@@ -53,8 +66,8 @@ struct CollectorState {
     platform::AutoResetEvent quiescenceEvent;
     std::atomic<std::uint64_t> allocatedSinceCollection{0};
     std::atomic<std::uint64_t> threshold{kMinimumThreshold};
-    // The threshold while the live heap is small (tests lower it to see
-    // pacing at small sizes).
+    // The threshold while the live heap is small, per script thread up to
+    // one per processor (tests lower it to see pacing at small sizes).
     std::uint64_t minimumThreshold = kMinimumThreshold;
     std::atomic<void*> reserve{nullptr};
     // Set by an allocation failure: the next outermost leaveBusy collects.
@@ -63,12 +76,20 @@ struct CollectorState {
     // Most chunks a collection takes beyond the first (tests lower it to
     // exercise the overflow walk).
     std::int64_t markChunkLimit = INT64_MAX;
+    // A collection marks and sweeps with helper threads when the previous one
+    // found at least this many live objects (tests lower it to 0), with at
+    // most helperLimit helpers (0: always serial).
+    std::uint64_t parallelMinimum = kParallelMinimumObjects;
+    std::int32_t helperLimit = 0;  // set at start: one per spare processor, up to kMaxCollectorHelpers
+    std::uint64_t lastLiveObjects = 0;
+    std::uint32_t processors = 1;
     // Counters for tests and benchmarks, written only by collections.
     std::uint64_t collections = 0;
     std::uint64_t objectsMarked = 0;
     std::uint64_t objectsFreed = 0;
     std::uint64_t largestHeap = 0;  // most objects a collection found in the heap
     std::uint64_t markOverflowWalks = 0;  // heap walks after a full work list
+    std::uint64_t parallelCollections = 0;  // collections that used helper threads
 };
 
 CollectorState& collectorState();
@@ -78,6 +99,10 @@ void startCollector();
 
 // Runs a collection now (the caller is outside its busy sections).
 void collect();
+// Runs one if it is still due once the collector's lock is held (the count
+// of allocation reached the threshold, or a collection was requested): a
+// thread that found it due while another collected does not collect again.
+void collectIfDue();
 
 // The number of objects in the heap now, in every allocation list (for tests
 // and benchmarks; call it while no other thread allocates).

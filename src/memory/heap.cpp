@@ -79,6 +79,14 @@ void releaseBlock(InterpreterThread* owner, ObjectHeader* block) {
 
 namespace {
 
+// Small blocks made while a thread's free lists are empty: before each
+// kFreshStep bytes of them the thread's allocator is grown by kReserveStep
+// (which must stay below the size the allocator maps on its own) in one step.
+constexpr std::size_t kFreshStep = 96u << 10;
+constexpr std::size_t kReserveStep = 120u << 10;
+
+constinit thread_local std::size_t tFreshBytes = 0;
+
 // A block of `bytes` bytes for thread t, inside its busy section; null when
 // there is no memory.
 ObjectHeader* obtainBlock(InterpreterThread* t, std::size_t bytes, unsigned sizeClass) {
@@ -89,6 +97,10 @@ ObjectHeader* obtainBlock(InterpreterThread* t, std::size_t bytes, unsigned size
             return block;
         }
         bytes = sizeClassBytes(sizeClass);
+        // New small blocks come from the system in steps of kReserveStep.
+        if (tFreshBytes == 0) platform::reserveAllocatorSpace(kReserveStep);
+        tFreshBytes += bytes;
+        if (tFreshBytes >= kFreshStep) tFreshBytes = 0;
     }
     return static_cast<ObjectHeader*>(allocateMemory(bytes));
 }
@@ -201,7 +213,7 @@ extern "C" void* pelkAllocateObject(uint32_t size, PelkFinaliser finaliser) {
     std::uint64_t bytes = static_cast<std::uint64_t>(size) + sizeof(ObjectHeader);
     fuzzBudgetAllocate(bytes);
     bool mayCollect = t->busy.load(std::memory_order_relaxed) == 0;
-    if (countAllocation(t, bytes) && mayCollect) collect();
+    if (countAllocation(t, bytes) && mayCollect) collectIfDue();
     enterBusy(t);
     void* payload = linkNewObject(t, bytes, finaliser);
     if (payload == nullptr && mayCollect) [[unlikely]] {

@@ -5,6 +5,7 @@
 // joined.  Nothing else in the program includes <pthread.h>.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -73,5 +74,26 @@ bool startThread(ThreadStart start, void* argument, std::size_t stackSize,
 
 // Bounds of the calling thread's native stack: [low, high).
 void currentStackBounds(char** low, char** high);
+
+// Number of processors the process may run on (at least 1).
+unsigned processorCount();
+
+// For a thread that spins waiting on another: a processor pause hint, and
+// giving up the rest of the time slice.
+inline void relaxProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+void yieldProcessor();
+
+// Waiting on a word: waitWhileEqual blocks while *word holds `expected`
+// (it may also return early, so callers test again), and wakeWaiters lets
+// every thread blocked on word go.  A store to the word followed by
+// wakeWaiters wakes every waiter that saw the old value.
+void waitWhileEqual(const std::atomic<std::uint32_t>* word, std::uint32_t expected);
+void wakeWaiters(const std::atomic<std::uint32_t>* word);
 
 }  // namespace pelk::platform

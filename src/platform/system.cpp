@@ -338,4 +338,14 @@ std::size_t blockSize(void* block) { return malloc_usable_size(block); }
 
 void mapLargeBlocks(std::size_t smallest) { mallopt(M_MMAP_THRESHOLD, static_cast<int>(smallest)); }
 
+void reserveAllocatorSpace(std::size_t bytes) {
+    // A thread's arena grows by as little as each allocation needs, and each
+    // growth beyond its largest size so far is a system call that takes the
+    // process's memory-map lock; one block of `bytes` grows it at once.
+    // Freed, the block returns to the arena's free top.  (Through a volatile
+    // pointer: the compiler may drop a malloc whose block is only freed.)
+    void* volatile block = std::malloc(bytes);
+    std::free(block);
+}
+
 }  // namespace pelk::platform

@@ -104,6 +104,10 @@ void mapLargeBlocks(std::size_t smallest);
 void processWideBarrier();
 // Usable size of a block obtained from std::malloc.
 std::size_t blockSize(void* block);
+// Lets the calling thread's allocator take `bytes` more from the system in
+// one step (a block allocated and freed at once), so that the many small
+// blocks that follow find the space ready.
+void reserveAllocatorSpace(std::size_t bytes);
 
 // ---- Fault injection ------------------------------------------------------
 //
