@@ -38,6 +38,20 @@ void ArrayConstructor::resolve(ResolveContext& context, bool) {
     }
 }
 
+namespace {
+
+// Whether an element's key and value can be computed without the stack: the
+// stack has room for the key's peak and for the value's peak above the
+// pushed key, so the pushes they replace could not have overflowed.
+bool elementFitsDirect(const ArrayElement* element, const InterpreterThread* t) {
+    int32_t room = kValueStackCapacity - t->depth.load(std::memory_order_relaxed);
+    int32_t keyPeak = element->key->peak;
+    int32_t valuePeak = peakAbove(1, element->value->peak);
+    return keyPeak <= room && valuePeak <= room;
+}
+
+}  // namespace
+
 void ArrayConstructor::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
@@ -50,6 +64,14 @@ void ArrayConstructor::evaluate(Frame* frame) const {
     pushPendingRoot(t, &root);
     for (const Expression* e = elements; e != nullptr; e = e->next) {
         auto* element = static_cast<const ArrayElement*>(e);
+        if (elementFitsDirect(element, t)) {
+            // Key and value in native variables: nothing between their
+            // computation and the put can let a collection run.
+            Value key = element->key->value(frame);
+            Value value = element->value->value(frame);
+            pelkPutArray(array.payload.array, key, value);
+            continue;
+        }
         element->key->evaluate(frame);
         element->value->evaluate(frame);
         pelkPutArray(array.payload.array, stackTop(t, 1), stackTop(t));
