@@ -103,12 +103,16 @@ void BinaryExpression::resolve(ResolveContext& context, bool) {
     if (!left->leafPlace(&leftPlace)) left->leafArithmetic(&leftArithmetic);
     if (!right->leafPlace(&rightPlace)) right->leafArithmetic(&rightArithmetic);
     peak = directPeak();
-    // A program pays only for more than one operator: an operator on two
-    // leaves is computed in place already.
+    // A program pays only where an operand is an operator that is not
+    // computed in place already (an operator on two leaves is).
     delete integerCode;
     integerCode = nullptr;
+    bool leftInPlace =
+        leftPlace.kind != LeafPlace::kNotLeaf || leftArithmetic.operation != LeafArithmetic::kNone;
+    bool rightInPlace =
+        rightPlace.kind != LeafPlace::kNotLeaf || rightArithmetic.operation != LeafArithmetic::kNone;
     if (integerOperation() != LeafArithmetic::kNone && peak != kNoDirectValue &&
-        (leftPlace.kind == LeafPlace::kNotLeaf || rightPlace.kind == LeafPlace::kNotLeaf)) {
+        !(leftInPlace && rightInPlace)) {
         auto* code = new IntegerCode;
         if (appendIntegerCode(this, code, 0, 0))
             integerCode = code;
