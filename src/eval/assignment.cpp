@@ -177,6 +177,9 @@ void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
 void AssignExpression::resolve(ResolveContext& context, bool) {
     resolveTarget(context, this);
     assignPeak = combinedPeak(right->peak, peakAbove(1, left->placePeakOf()));
+    variableTarget = dynamic_cast<const VariableReference*>(left);
+    auto* operation = dynamic_cast<const BinaryExpression*>(right);
+    rightCode = operation != nullptr && variableTarget != nullptr ? operation->integerCode : nullptr;
 }
 
 void AssignExpression::evaluate(Frame* frame) const {
@@ -196,6 +199,11 @@ void AssignExpression::evaluateForEffect(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
     if (assignPeak <= kValueStackCapacity - stackDepth(t)) [[likely]] {
+        int32_t integer;
+        if (rightCode != nullptr && rightCode->run(frame, &integer)) {
+            *variableTarget->place(frame) = makeInteger(integer);
+            return;
+        }
         Value v = operandValue(right, rightPlace, frame);
         left->storeDirect(frame, v);
         return;

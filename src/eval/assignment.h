@@ -22,6 +22,11 @@ public:
     // both found without the stack (the value stays on the stack below the
     // place while the place is found); kNoDirectValue otherwise.
     int32_t assignPeak = kNoDirectValue;
+    // The target when it is a variable, and then the right operand's
+    // integer program if it has one (set by resolve): `v = (v * 31 + i) % m`
+    // stores the program's result without a virtual call on either side.
+    const class VariableReference* variableTarget = nullptr;
+    const IntegerCode* rightCode = nullptr;
 };
 
 // Base of the ten compound assignments: resolves like `=` and combines the

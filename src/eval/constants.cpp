@@ -96,6 +96,9 @@ void IndexExpression::resolve(ResolveContext& context, bool) {
     peak = placePeak;
     array->leafPlace(&arrayPlace);
     key->leafPlace(&keyPlace);
+    leavesOnly = arrayPlace.kind != LeafPlace::kNotLeaf && keyPlace.kind != LeafPlace::kNotLeaf;
+    innerIndex = dynamic_cast<const IndexExpression*>(array);
+    if (innerIndex != nullptr && !innerIndex->leavesOnly) innerIndex = nullptr;
 }
 
 namespace {
@@ -122,18 +125,36 @@ PelkArray* directArray(const IndexExpression* node, Frame* frame, const Value& t
 
 }  // namespace
 
+namespace {
+
+// The element of `indexed` at key k: an integer key of a dense table is read
+// inline.
+inline Value elementAt(PelkArray* indexed, const Value& k) {
+    if (isInteger(k))
+        if (const ArrayTable* table = denseTableOf(indexed)) [[likely]]
+            return denseValue(table, k.payload.integer);
+    return pelkGetArray(indexed, k);
+}
+
+}  // namespace
+
+Value IndexExpression::leafValue(Frame* frame) const {
+    // Reading leaves changes nothing, so the array's place is read as it is.
+    const Value* target = arrayPlace.read(frame);
+    const Value* k = keyPlace.read(frame);
+    return elementAt(directArray(this, frame, *target), *k);
+}
+
 Value IndexExpression::value(Frame* frame) const {
     checkNativeStack(frame->thread);
+    if (leavesOnly) return leafValue(frame);
     // The array's value is taken before the key is evaluated, which may
     // assign the variable it came from.
-    Value target = operandValue(array, arrayPlace, frame);
+    Value target =
+        innerIndex != nullptr ? innerIndex->leafValue(frame) : operandValue(array, arrayPlace, frame);
     Value scratch;
     const Value* k = operandRef(key, keyPlace, frame, &scratch);
-    PelkArray* indexed = directArray(this, frame, target);
-    if (isInteger(*k))
-        if (const ArrayTable* table = denseTableOf(indexed)) [[likely]]
-            return denseValue(table, k->payload.integer);
-    return pelkGetArray(indexed, *k);
+    return elementAt(directArray(this, frame, target), *k);
 }
 
 void IndexExpression::evaluate(Frame* frame) const {

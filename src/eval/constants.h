@@ -88,6 +88,14 @@ public:
     // Where a leaf array or key is read in place (set by resolve).
     LeafPlace arrayPlace;
     LeafPlace keyPlace;
+    // True when both the array and the key are leaves; then the array
+    // expression of an enclosing element read (`b[k]` of `b[k][j]`) is read
+    // by it inline, through `innerIndex`.
+    bool leavesOnly = false;
+    const IndexExpression* innerIndex = nullptr;
+
+    // The direct value of an element read whose array and key are leaves.
+    Value leafValue(Frame* frame) const;
 };
 
 class EnvironmentVariable final : public UnaryExpression {

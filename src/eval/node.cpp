@@ -35,7 +35,66 @@ void UnaryExpression::resolve(ResolveContext& context, bool) {
 BinaryExpression::~BinaryExpression() {
     delete left;
     delete right;
+    delete integerCode;
 }
+
+namespace {
+
+// A leaf that can take part in an integer program: a variable, or a
+// constant that is an integer.
+bool integerLeaf(const Expression* e, LeafPlace* place) {
+    if (!e->leafPlace(place)) return false;
+    return place->kind != LeafPlace::kConstant || place->constant->type == PELK_INTEGER;
+}
+
+bool appendStep(IntegerCode* code, LeafArithmetic::Operation operation, const LeafPlace* place) {
+    if (code->length == IntegerCode::kMaxSteps) return false;
+    IntegerCode::Step& step = code->steps[code->length++];
+    step.operation = operation;
+    if (place == nullptr) {
+        step.source = IntegerCode::kStacked;
+        return true;
+    }
+    switch (place->kind) {
+    case LeafPlace::kConstant:
+        step.source = IntegerCode::kImmediate;
+        step.integer = place->constant->payload.integer;
+        break;
+    case LeafPlace::kLocal:
+        step.source = IntegerCode::kLocalSlot;
+        step.integer = place->slot;
+        break;
+    case LeafPlace::kModule:
+        // A module's frame stays where it is while its code can run.
+        step.source = IntegerCode::kFixed;
+        step.address = place->read(nullptr);
+        break;
+    default:
+        step.source = IntegerCode::kOuterSlot;
+        step.integer = place->slot;
+        step.depth = place->depth;
+        break;
+    }
+    return true;
+}
+
+// Appends the program of `e`, which runs with `height` entries below it;
+// false when e is not a tree of integer operators over leaves or its
+// program would not fit.  `levels` bounds the recursion of long chains.
+bool appendIntegerCode(const Expression* e, IntegerCode* code, int32_t height, int32_t levels) {
+    if (height >= IntegerCode::kMaxHeight || levels > IntegerCode::kMaxSteps) return false;
+    LeafPlace place;
+    if (integerLeaf(e, &place)) return appendStep(code, LeafArithmetic::kNone, &place);
+    LeafArithmetic::Operation operation = e->integerOperation();
+    if (operation == LeafArithmetic::kNone || e->peak == kNoDirectValue) return false;
+    auto* node = static_cast<const BinaryExpression*>(e);
+    if (!appendIntegerCode(node->left, code, height, levels + 1)) return false;
+    if (integerLeaf(node->right, &place)) return appendStep(code, operation, &place);
+    if (!appendIntegerCode(node->right, code, height + 1, levels + 1)) return false;
+    return appendStep(code, operation, nullptr);
+}
+
+}  // namespace
 
 void BinaryExpression::resolve(ResolveContext& context, bool) {
     checkResolveDepth(context);
@@ -44,6 +103,22 @@ void BinaryExpression::resolve(ResolveContext& context, bool) {
     if (!left->leafPlace(&leftPlace)) left->leafArithmetic(&leftArithmetic);
     if (!right->leafPlace(&rightPlace)) right->leafArithmetic(&rightArithmetic);
     peak = directPeak();
+    // A program pays only where an operand is an operator that is not
+    // computed in place already (an operator on two leaves is).
+    delete integerCode;
+    integerCode = nullptr;
+    bool leftInPlace =
+        leftPlace.kind != LeafPlace::kNotLeaf || leftArithmetic.operation != LeafArithmetic::kNone;
+    bool rightInPlace =
+        rightPlace.kind != LeafPlace::kNotLeaf || rightArithmetic.operation != LeafArithmetic::kNone;
+    if (integerOperation() != LeafArithmetic::kNone && peak != kNoDirectValue &&
+        !(leftInPlace && rightInPlace)) {
+        auto* code = new IntegerCode;
+        if (appendIntegerCode(this, code, 0, 0))
+            integerCode = code;
+        else
+            delete code;
+    }
 }
 
 void Expression::evaluateForEffect(Frame* frame) const {

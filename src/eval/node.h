@@ -109,26 +109,103 @@ struct LeafArithmetic {
     LeafPlace left;
     LeafPlace right;
 
+    // x operation y into *r; false for a divisor of 0.
+    static bool apply(Operation operation, int32_t x, int32_t y, int32_t* r) {
+        switch (operation) {
+        case kAdd: *r = wrapAdd(x, y); return true;
+        case kSub: *r = wrapSub(x, y); return true;
+        case kMul: *r = wrapMul(x, y); return true;
+        case kDiv: if (y == 0) return false; *r = wrapDiv(x, y); return true;
+        case kMod: if (y == 0) return false; *r = wrapMod(x, y); return true;
+        case kBitOr: *r = bitOr(x, y); return true;
+        case kBitAnd: *r = bitAnd(x, y); return true;
+        case kBitXor: *r = bitXor(x, y); return true;
+        case kShl: *r = shiftLeft(x, y); return true;
+        case kShr: *r = shiftRight(x, y); return true;
+        default: return false;
+        }
+    }
+
     // The result into *result; false when it takes the operator's node.
     bool compute(const Frame* frame, Value* result) const {
         const Value* a = left.read(frame);
         const Value* b = right.read(frame);
         if (a->type != PELK_INTEGER || b->type != PELK_INTEGER) return false;
-        int32_t x = a->payload.integer, y = b->payload.integer, r;
-        switch (operation) {
-        case kAdd: r = wrapAdd(x, y); break;
-        case kSub: r = wrapSub(x, y); break;
-        case kMul: r = wrapMul(x, y); break;
-        case kDiv: if (y == 0) return false; r = wrapDiv(x, y); break;
-        case kMod: if (y == 0) return false; r = wrapMod(x, y); break;
-        case kBitOr: r = bitOr(x, y); break;
-        case kBitAnd: r = bitAnd(x, y); break;
-        case kBitXor: r = bitXor(x, y); break;
-        case kShl: r = shiftLeft(x, y); break;
-        case kShr: r = shiftRight(x, y); break;
-        default: return false;
-        }
+        int32_t r;
+        if (!apply(operation, a->payload.integer, b->payload.integer, &r)) return false;
         *result = makeInteger(r);
+        return true;
+    }
+};
+
+// A tree of integer operators over leaves (`(s * 31 + (i ^ j)) % m`) as a
+// short postfix program over native integers, built by resolve for the
+// tree's root.  Running it has no effect, so when a leaf is not an integer
+// or a divisor is 0 the root's node computes the value from the start as
+// usual, with its reals, strings and messages.
+struct IntegerCode {
+    static constexpr int32_t kMaxSteps = 16;
+    static constexpr int32_t kMaxHeight = 8;
+
+    // Where a step's operand comes from: an integer constant, the entry
+    // below the running result, a slot of the running frame, a fixed
+    // address (a module's slot), or a slot some static links up.
+    enum Source : int32_t { kImmediate, kStacked, kLocalSlot, kFixed, kOuterSlot };
+
+    // With operation kNone the operand becomes the running result (the
+    // result so far, if any, is stacked below it); otherwise the result
+    // becomes result operation operand, where a stacked operand is the
+    // result itself and the entry below it is the left side.
+    struct Step {
+        LeafArithmetic::Operation operation = LeafArithmetic::kNone;
+        Source source = kImmediate;
+        int32_t integer = 0;  // the constant, or the slot
+        int32_t depth = 0;
+        const Value* address = nullptr;
+    };
+
+    Step steps[kMaxSteps];
+    int32_t length = 0;
+
+    bool run(const Frame* frame, int32_t* result) const {
+        int32_t below[kMaxHeight];
+        int32_t height = 0;
+        int32_t x = 0;
+        for (const Step* step = steps; step != steps + length; step++) {
+            int32_t y;
+            const Value* v;
+            switch (step->source) {
+            case kImmediate:
+                y = step->integer;
+                goto combine;
+            case kStacked:
+                y = x;
+                x = below[--height];
+                goto combine;
+            case kLocalSlot:
+                v = &frame->slots()[step->integer];
+                break;
+            case kFixed:
+                v = step->address;
+                break;
+            default: {
+                const Frame* outer = frame;
+                for (int32_t i = 0; i < step->depth; i++) outer = outer->function->definingFrame;
+                v = &outer->slots()[step->integer];
+                break;
+            }
+            }
+            if (v->type != PELK_INTEGER) return false;
+            y = v->payload.integer;
+        combine:
+            if (step->operation == LeafArithmetic::kNone) {
+                if (step != steps) below[height++] = x;
+                x = y;
+            } else if (!LeafArithmetic::apply(step->operation, x, y, &x)) {
+                return false;
+            }
+        }
+        *result = x;
         return true;
     }
 };
@@ -171,6 +248,8 @@ public:
     virtual bool leafComparison(LeafComparison*) const { return false; }
     // For an integer operator on two leaves (known after resolve): the operation.
     virtual bool leafArithmetic(LeafArithmetic*) const { return false; }
+    // For an arithmetic or bitwise binary operator: its operation on integers.
+    virtual LeafArithmetic::Operation integerOperation() const { return LeafArithmetic::kNone; }
 
     // Direct values.  An expression made only of constants, variables,
     // operators and element reads contains no call, so nothing in it can let
@@ -248,6 +327,9 @@ public:
     LeafPlace rightPlace;
     LeafArithmetic leftArithmetic;
     LeafArithmetic rightArithmetic;
+    // For an arithmetic operator at the root of a larger tree of integer
+    // operators over leaves: the tree's program (owned; set by resolve).
+    IntegerCode* integerCode = nullptr;
 };
 
 // An operand's shape as the node holding it sees it: a leaf, an integer

@@ -33,6 +33,10 @@ using Rule = Value (*)(const Expression* node, Frame* frame, const Value& a, con
 template <Rule rule>
 Value directBinary(const BinaryExpression* node, Frame* frame) {
     checkNativeStack(frame->thread);
+    if (const IntegerCode* code = node->integerCode) {
+        int32_t result;
+        if (code->run(frame, &result)) [[likely]] return makeInteger(result);
+    }
     Value leftScratch, rightScratch;
     const Value* a =
         operandRef(node->left, node->leftPlace, node->leftArithmetic, frame, &leftScratch);

@@ -42,6 +42,9 @@ inline bool arithmeticOfLeaves(const BinaryExpression* node, LeafArithmetic::Ope
         bool leafArithmetic(LeafArithmetic* a) const override {              \
             return arithmeticOfLeaves(this, LeafArithmetic::operation, a);   \
         }                                                                    \
+        LeafArithmetic::Operation integerOperation() const override {        \
+            return LeafArithmetic::operation;                                \
+        }                                                                    \
     };
 PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
 #undef PELK_DECLARE_ARITHMETIC_NODE

@@ -47,6 +47,14 @@ CompletionCode IfStatement::execute(Frame* frame) const {
 
 // ---- Loops ------------------------------------------------------------------------
 
+void LoopBody::prepare(const Statement* body) {
+    first = body;
+    expression = nullptr;
+    if (body != nullptr && body->next == nullptr)
+        if (auto* statement = dynamic_cast<const ExpressionStatement*>(body))
+            expression = statement->expression;
+}
+
 WhileStatement::~WhileStatement() {
     delete condition;
     deleteList(body);
@@ -56,17 +64,20 @@ void WhileStatement::resolve(ResolveContext& context) {
     condition->resolve(context, false);
     test.prepare(condition);
     resolveList(context, body);
+    loopBody.prepare(body);
 }
 
 CompletionCode WhileStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
-    while (test.holds(condition, frame)) {
-        CompletionCode code = executeList(body, frame);
+    if (!test.holds(condition, frame)) return kNormal;
+    checkNativeStack(t);
+    do {
+        CompletionCode code = loopBody.run(frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
         fuzzBudgetTick();
-    }
+    } while (test.holds(condition, frame));
     return kNormal;
 }
 
@@ -79,12 +90,14 @@ void DoStatement::resolve(ResolveContext& context) {
     resolveList(context, body);
     condition->resolve(context, false);
     test.prepare(condition);
+    loopBody.prepare(body);
 }
 
 CompletionCode DoStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
+    checkNativeStack(t);
     do {
-        CompletionCode code = executeList(body, frame);
+        CompletionCode code = loopBody.run(frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
@@ -106,19 +119,22 @@ void ForStatement::resolve(ResolveContext& context) {
     if (step != nullptr) step->resolve(context, false);
     resolveList(context, body);
     test.prepare(condition);
+    loopBody.prepare(body);
 }
 
 CompletionCode ForStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     if (initialiser != nullptr) initialiser->evaluateForEffect(frame);
-    while (condition == nullptr || test.holds(condition, frame)) {
-        CompletionCode code = executeList(body, frame);
+    if (condition != nullptr && !test.holds(condition, frame)) return kNormal;
+    checkNativeStack(t);
+    do {
+        CompletionCode code = loopBody.run(frame);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         if (step != nullptr) step->evaluateForEffect(frame);
         safepoint(t);
         fuzzBudgetTick();
-    }
+    } while (condition == nullptr || test.holds(condition, frame));
     return kNormal;
 }
 

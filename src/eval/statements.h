@@ -33,6 +33,28 @@ struct ConditionTest {
     }
 };
 
+// A loop body as the loop runs it.  A lone expression statement is evaluated
+// without the statement-list loop; any other body runs its statements in
+// order.  Neither checks the native stack: the loop checks it once before
+// its first iteration, and every iteration runs at that same depth.
+struct LoopBody {
+    const Statement* first = nullptr;
+    const Expression* expression = nullptr;
+
+    void prepare(const Statement* body);
+    CompletionCode run(Frame* frame) const {
+        if (expression != nullptr) {
+            expression->evaluateForEffect(frame);
+            return kNormal;
+        }
+        for (const Statement* s = first; s != nullptr; s = s->next) {
+            CompletionCode code = s->execute(frame);
+            if (code != kNormal) return code;
+        }
+        return kNormal;
+    }
+};
+
 class IfStatement final : public Statement {
 public:
     IfStatement(int32_t line, Expression* condition, Statement* thenList, Statement* elseList)
@@ -62,6 +84,7 @@ public:
     Expression* condition;
     Statement* body;
     ConditionTest test;
+    LoopBody loopBody;
 };
 
 class DoStatement final : public Statement {
@@ -75,6 +98,7 @@ public:
     Expression* condition;
     Statement* body;
     ConditionTest test;
+    LoopBody loopBody;
 };
 
 class ForStatement final : public Statement {
@@ -91,6 +115,7 @@ public:
     Expression* step;
     Statement* body;
     ConditionTest test;
+    LoopBody loopBody;
 };
 
 // One `case` or `default` label with its statement list (never run directly).
