@@ -3,10 +3,13 @@
  *   pty_driver PROGRAM [ARGUMENT...] < KEYS
  *
  * Each line of KEYS (its bytes as they are, escape sequences included) is
- * typed once the program's output ends with a prompt ("> "); after the last
- * line, Ctrl-D is typed at the next prompt.  Everything the program writes
- * to the terminal is copied to standard output.  The exit status is the
- * program's; 124 when it has not finished within ten seconds. */
+ * typed once the program's output ends with a prompt ("> ") and the terminal
+ * has left canonical mode: the line editor may discard input typed before it
+ * has switched the terminal over, which a loaded machine makes likely.  After
+ * the last line, Ctrl-D is typed at the next prompt.  Everything the program
+ * writes to the terminal is copied to standard output, unbuffered, so that a
+ * run cut short still shows it.  The exit status is the program's; 124 when
+ * it has not finished within thirty seconds. */
 #define _DEFAULT_SOURCE
 #include <pty.h>
 #include <signal.h>
@@ -14,6 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 static char tail[2];  /* the last two bytes of output */
@@ -42,13 +47,21 @@ static int awaitPrompt(int master) {
     }
 }
 
+/* Waits until the line editor has put the terminal in its editing mode. */
+static void awaitEditingMode(int master) {
+    struct timespec pause = {0, 1000000};
+    struct termios mode;
+    while (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON)) nanosleep(&pause, NULL);
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: pty_driver PROGRAM [ARGUMENT...] < KEYS\n");
         return 2;
     }
+    setvbuf(stdout, NULL, _IONBF, 0);
     signal(SIGALRM, onAlarm);
-    alarm(10);
+    alarm(30);
     int master;
     pid_t child = forkpty(&master, NULL, NULL, NULL);
     if (child < 0) {
@@ -64,9 +77,15 @@ int main(int argc, char** argv) {
     int open = 1;
     while (open && fgets(line, sizeof line, stdin) != NULL) {
         open = awaitPrompt(master);
-        if (open) write(master, line, strlen(line));
+        if (open) {
+            awaitEditingMode(master);
+            write(master, line, strlen(line));
+        }
     }
-    if (open && awaitPrompt(master)) write(master, "\004", 1);
+    if (open && awaitPrompt(master)) {
+        awaitEditingMode(master);
+        write(master, "\004", 1);
+    }
     char buffer[512];
     ssize_t n;
     while ((n = read(master, buffer, sizeof buffer)) > 0) fwrite(buffer, 1, (size_t)n, stdout);
