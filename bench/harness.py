@@ -126,6 +126,21 @@ def interleave(commands, runs):
             command.time()
 
 
+def runAndCompare(program, commands, runs, what):
+    """Times the commands in interleaved rounds; True when all ran and printed
+    the same text, else reports the failure on standard error."""
+    try:
+        interleave(commands, runs)
+    except Failure as failure:
+        print(f"{program}: {failure}", file=sys.stderr)
+        return False
+    if len({c.output for c in commands}) != 1:
+        print(f"{program}: {what} differ: "
+              + ", ".join(f"{c.label} {c.output!r}" for c in commands), file=sys.stderr)
+        return False
+    return True
+
+
 def pelkLabels(binaries):
     if len(binaries) == 1:
         return ["pelk"]
@@ -180,16 +195,7 @@ def suite(arguments):
             label, argv, extension = PEERS[peer]
             commands.append(Command(label, argv + [os.path.join(SUITE, program + extension)],
                                     f"{program}, {label}"))
-        try:
-            interleave(commands, options.runs)
-        except Failure as failure:
-            print(f"{program}: {failure}", file=sys.stderr)
-            failed = True
-            continue
-        outputs = {c.output for c in commands}
-        if len(outputs) != 1:
-            print(f"{program}: checksums differ: "
-                  + ", ".join(f"{c.label} {c.output!r}" for c in commands), file=sys.stderr)
+        if not runAndCompare(program, commands, options.runs, "checksums"):
             failed = True
             continue
         results[program] = commands
@@ -253,16 +259,7 @@ def parallel(arguments):
                     for k in counts]
         processes = [Command(f"{program} {k} processes", argv + ["-Dthreads=1", program],
                              copies=k) for k in counts[1:]]
-        try:
-            interleave(commands + processes, options.runs)
-        except Failure as failure:
-            print(f"{program}: {failure}", file=sys.stderr)
-            failed = True
-            continue
-        outputs = {c.output for c in commands}
-        if len(outputs) != 1:
-            print(f"{program}: outputs differ: "
-                  + ", ".join(f"{c.label} {c.output!r}" for c in commands), file=sys.stderr)
+        if not runAndCompare(program, commands + processes, options.runs, "outputs"):
             failed = True
             continue
         timed += commands + processes

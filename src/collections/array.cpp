@@ -198,7 +198,11 @@ std::size_t tableBytes(uint32_t shift, uint32_t capacity) {
 
 constexpr std::size_t kUnitOffset = (sizeof(ArrayTable) + 15) & ~std::size_t{15};
 
-uint32_t extentOf(const ArrayTable* table);
+// The units of a dense table that may hold an entry: every one below it.
+uint32_t extentOf(const ArrayTable* table) {
+    uint32_t extent = loadShared(table->used);
+    return extent < table->capacity ? extent : table->capacity;
+}
 
 // A dense table's units beyond its extent were never written, so their pages
 // hold no memory: the table counts as its header and its extent.
@@ -291,11 +295,6 @@ void coverUnit(ArrayTable* table, uint32_t index) {
             return;
         }
     }
-}
-
-uint32_t extentOf(const ArrayTable* table) {
-    uint32_t extent = loadShared(table->used);
-    return extent < table->capacity ? extent : table->capacity;
 }
 
 // The unit holding the entry that matches the probe, or null.  The only

@@ -14,8 +14,11 @@
 #include "memory/busy.h"
 #include "memory/collector.h"
 #include "runtime/stack.h"
+#include "test_support.h"
 
 namespace {
+
+using namespace pelk::testing_support;
 
 using pelk::collect;
 using pelk::collectorState;
@@ -24,8 +27,6 @@ using pelk::leaveBusy;
 using pelk::makeArray;
 using pelk::makeInteger;
 using pelk::makePointer;
-
-constexpr std::uint64_t kAliveMark = 0x0dd5ca1ab1e5eedull;
 
 std::atomic<int> gFinalised{0};
 std::atomic<int> gFinalisedElsewhere{0};
@@ -40,23 +41,7 @@ void countFinalise(void* payload) {
 }
 
 // The caller is busy.
-Value countedObject() {
-    auto* word = static_cast<std::uint64_t*>(pelkAllocateObject(sizeof(std::uint64_t), countFinalise));
-    *word = kAliveMark;
-    return makePointer(PELK_USER_TYPE, word);
-}
-
-bool isIntact(const Value& counted) {
-    return *static_cast<std::uint64_t*>(counted.payload.pointer) == kAliveMark;
-}
-
-FunctionRecord* newFunction(int32_t slots) {
-    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), pelk::functionFinaliser));
-    std::memset(function, 0, sizeof *function);
-    function->frameSize = slots;
-    function->name = "f";
-    return function;
-}
+Value countedObject() { return markedObject(countFinalise); }
 
 class ParallelCollection : public testing::Test {
 protected:
@@ -167,7 +152,7 @@ TEST_F(ParallelCollection, RunsEachFinaliserOnceOnTheCollectingThread) {
 TEST_F(ParallelCollection, ClearsTheMarksOfFramesInNoList) {
     constexpr int32_t kWidth = 2 * pelk::kMarkChunkItems;
     enterBusy(t_);
-    FunctionRecord* function = newFunction(1);
+    FunctionRecord* function = newFunctionRecord(1);
     pelk::push(t_, makePointer(PELK_FUNCTION, function));
     PelkArray* wide = pelkCreateArray();
     pelk::push(t_, makeArray(wide));

@@ -22,8 +22,11 @@
 #include "memory/busy.h"
 #include "memory/collector.h"
 #include "runtime/stack.h"
+#include "test_support.h"
 
 namespace {
+
+using namespace pelk::testing_support;
 
 using pelk::collect;
 using pelk::collectorState;
@@ -38,8 +41,6 @@ using pelk::makePointer;
 
 std::atomic<int> gFinalised{0};
 
-constexpr std::uint64_t kAliveMark = 0x5ca1ab1e0ddba11ull;
-
 void countFinalise(void* payload) {
     auto* word = static_cast<std::uint64_t*>(payload);
     EXPECT_EQ(*word, kAliveMark) << "finalised twice or overwritten";
@@ -48,24 +49,10 @@ void countFinalise(void* payload) {
 }
 
 // An extension object whose finaliser counts; the caller is busy.
-Value countedObject() {
-    auto* word = static_cast<std::uint64_t*>(pelkAllocateObject(sizeof(std::uint64_t), countFinalise));
-    *word = kAliveMark;
-    return makePointer(PELK_USER_TYPE, word);
-}
+Value countedObject() { return markedObject(countFinalise); }
 
-bool isIntact(const Value& counted) {
-    return *static_cast<std::uint64_t*>(counted.payload.pointer) == kAliveMark;
-}
-
-// A function record and a frame of it with `slots` slots; the caller is busy.
-Frame* newFrame(int32_t slots) {
-    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), pelk::functionFinaliser));
-    std::memset(function, 0, sizeof *function);
-    function->frameSize = slots;
-    function->name = "f";
-    return pelkCreateFrame(function);
-}
+// A frame of a new function record with `slots` slots; the caller is busy.
+Frame* newFrame(int32_t slots) { return pelkCreateFrame(newFunctionRecord(slots)); }
 
 Value frameValue(Frame* frame) { return makePointer(PELK_FRAME, frame); }
 

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "memory/collector.h"
+#include "native/pelk.h"
+#include "runtime/thread.h"
 
 namespace pelk::testing_support {
 
@@ -31,6 +34,31 @@ public:
 private:
     std::uint64_t saved_;
 };
+
+// The word a counted object holds until its finaliser runs.
+inline constexpr std::uint64_t kAliveMark = 0x5ca1ab1e0ddba11ull;
+
+// An extension object holding kAliveMark, finalised by `finalise`; the
+// caller is busy.
+inline Value markedObject(PelkFinaliser finalise) {
+    auto* word = static_cast<std::uint64_t*>(pelkAllocateObject(sizeof(std::uint64_t), finalise));
+    *word = kAliveMark;
+    return makePointer(PELK_USER_TYPE, word);
+}
+
+// Whether a marked object's word is still kAliveMark (not finalised).
+inline bool isIntact(const Value& counted) {
+    return *static_cast<std::uint64_t*>(counted.payload.pointer) == kAliveMark;
+}
+
+// A function record with frames of `slots` slots; the caller is busy.
+inline FunctionRecord* newFunctionRecord(int32_t slots) {
+    auto* function = static_cast<FunctionRecord*>(pelkAllocateObject(sizeof(FunctionRecord), functionFinaliser));
+    std::memset(function, 0, sizeof *function);
+    function->frameSize = slots;
+    function->name = "f";
+    return function;
+}
 
 // A regular expression (as death tests take them) that matches exactly `text`.
 inline std::string exactly(const std::string& text) {
