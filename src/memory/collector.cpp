@@ -127,6 +127,11 @@ public:
         marked_++;
         switch (v.type) {
         case PELK_ARRAY:
+            // An array with nothing to traverse (a tree's empty leaf, a pair of
+            // numbers) is done once marked, like a leaf object.
+            if (holdsNoReferences(static_cast<PelkArray*>(v.payload.pointer))) break;
+            push({v.payload.pointer, v.type});
+            break;
         case PELK_THREAD:
         case PELK_FUNCTION:
         case PELK_FRAME:
@@ -676,10 +681,16 @@ ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTota
                 *head = next;
             totals.freedBytes += blockBytes(object);
             totals.freed++;
-            if (deferred != nullptr && !finalisesAnywhere(object->finaliser)) {
+            PelkFinaliser finaliser = object->finaliser;
+            if (finaliser == finaliseArray) {
+                // Most dead objects are arrays: their table is freed here
+                // without the indirect call (and nothing when they have none).
+                releaseArrayTable(static_cast<PelkArray*>(payloadOf(object)));
+                releaseBlock(owner, object);
+            } else if (deferred != nullptr && !finalisesAnywhere(finaliser)) {
                 deferred->add(object);
             } else {
-                if (object->finaliser != nullptr) object->finaliser(payloadOf(object));
+                if (finaliser != nullptr) finaliser(payloadOf(object));
                 releaseBlock(owner, object);
             }
         }

@@ -374,7 +374,12 @@ TEST_F(Collection, AFullWorkListFallsBackToAHeapWalkThatMarksEverything) {
     for (int32_t i = 0; i < kWide; i++) {
         PelkArray* inner = pelkCreateArray();
         pelkPutArray(wide, makeInteger(i), makeArray(inner));
-        if (i % 97 != 0) continue;
+        if (i % 97 != 0) {
+            // A reference back, so that every inner array is a container the
+            // marker must queue.
+            pelkPutArray(inner, makeInteger(0), makeArray(wide));
+            continue;
+        }
         Frame* frame = newFrame(1);
         pelkPutArray(inner, makeInteger(0), frameValue(frame));
         Frame* defining = newFrame(1);
