@@ -36,6 +36,7 @@ using pelk::makeArray;
 using pelk::makeInteger;
 using pelk::makeNull;
 using pelk::makePointer;
+using pelk::makeReal;
 
 // ---- Counted objects ---------------------------------------------------------
 
@@ -206,6 +207,39 @@ TEST_F(Collection, ADeletedArrayThatIsStillReferencedIsSkipped) {
     EXPECT_EQ(gFinalised, 1);  // its former contents were garbage
     EXPECT_TRUE(pelk::arrayIsDeleted(array));
     EXPECT_EQ(array->count, 0);
+}
+
+// Arrays whose storage holds only numbers are not traversed; a reference in
+// any inline key or value, or in a table, still keeps its object.
+TEST_F(Collection, AnArrayKeepsWhatAnyOfItsKeysOrValuesRefersTo) {
+    enterBusy(t_);
+    PelkArray* numbers = pelk::createArray(3);
+    pelkPutArray(numbers, makeInteger(0), makeReal(1.5));
+    pelkPutArray(numbers, makeReal(2.5), makeInteger(7));
+    PelkArray* byKey = pelkCreateArray();
+    pelkPutArray(byKey, countedObject(), makeInteger(1));
+    PelkArray* lastSlot = pelk::createArray(3);
+    pelkPutArray(lastSlot, makeInteger(0), makeInteger(0));
+    pelkPutArray(lastSlot, makeInteger(1), makeInteger(1));
+    pelkPutArray(lastSlot, makeInteger(2), countedObject());
+    PelkArray* tabled = pelkCreateArray();
+    for (int32_t i = 0; i < 5; i++) pelkPutArray(tabled, makeInteger(i), makeInteger(i));
+    pelkPutArray(tabled, makeInteger(5), countedObject());
+    for (PelkArray* array : {numbers, byKey, lastSlot, tabled}) pelk::push(t_, makeArray(array));
+    leaveBusy(t_);
+
+    collectTimes(2);
+    EXPECT_EQ(gFinalised, 0);
+    EXPECT_EQ(pelkGetArray(numbers, makeReal(2.5)).payload.integer, 7);
+    EXPECT_EQ(pelkGetArray(lastSlot, makeInteger(2)).type, PELK_USER_TYPE);
+    EXPECT_TRUE(isIntact(pelkGetArray(lastSlot, makeInteger(2))));
+    EXPECT_TRUE(isIntact(pelkGetArray(tabled, makeInteger(5))));
+
+    enterBusy(t_);
+    pelk::setStackDepth(t_, depth_);
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, 3);
 }
 
 // ---- Threads that have ended -----------------------------------------------------
