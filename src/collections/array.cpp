@@ -816,8 +816,11 @@ ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
     return copy;
 }
 
+// An empty constructor's array has no slot of its own: half the bytes of
+// one with a slot (a tree's leaves are such arrays), and its first put
+// makes the small table that a second put would make anyway.
 uint32_t inlineCapacityFor(int32_t expected) {
-    if (expected < 1) return 1;
+    if (expected < 1) return 0;
     return static_cast<uint32_t>(expected) > kMaxInlineSlots ? kMaxInlineSlots : static_cast<uint32_t>(expected);
 }
 
@@ -846,7 +849,11 @@ void finaliseArray(void* payload) {
     releaseArrayTable(static_cast<PelkArray*>(payload));
 }
 
-PelkArray* createArray(int32_t expected) { return newArrayObject(inlineCapacityFor(expected)); }
+PelkArray* createArray(int32_t expected) {
+    uint32_t inlineCapacity = inlineCapacityFor(expected);
+    return initialiseArrayObject(pelkAllocateObject(arrayObjectSize(inlineCapacity), finaliseArray),
+                                 inlineCapacity);
+}
 
 PelkArray* createArrayWhileBusy(InterpreterThread* t, int32_t expected) {
     uint32_t inlineCapacity = inlineCapacityFor(expected);

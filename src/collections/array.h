@@ -7,7 +7,7 @@
 // order) at the heads of the new ones.  So the order scripts see through
 // getKeys follows from the sequence of puts and deletes alone.
 //
-// Storage.  The array object holds its count, one to three inline slots and
+// Storage.  The array object holds its count, up to three inline slots and
 // a pointer to a table (one block of ordinary memory):
 //   - no table: as many entries as the object has inline slots;
 //   - a small table (13 buckets, so at most 12 entries): the entries in
@@ -82,7 +82,7 @@ struct ArrayTable {
 void finaliseArray(void* payload);
 
 inline constexpr int32_t kInitialBucketCount = 13;
-// An array object has room for 1 to 3 entries of its own (objects of 64 to
+// An array object has room for 0 to 3 entries of its own (objects of 32 to
 // 128 bytes with the header); more go to a table.
 inline constexpr uint32_t kMaxInlineSlots = 3;
 
@@ -104,7 +104,7 @@ inline Value unitValue(const ArrayUnit& unit) {
 }
 
 // pelkCreateArray for an array about to receive `expected` entries: the
-// object keeps up to three of them itself.
+// object keeps up to three of them itself (none when expected is 0).
 PelkArray* createArray(int32_t expected);
 // The same for a caller inside a busy section on thread t (script code):
 // no collection can start here.
@@ -149,7 +149,7 @@ void releaseRetiredArrayTables();
 struct PelkArray {
     pelk::ArrayTable* table;  // null: entries inline; pelk::kDeletedTable: deleted
     int32_t count;
-    uint32_t inlineCapacity;  // fixed when the array is made
+    uint32_t inlineCapacity;  // 0 to 3, fixed when the array is made
     pelk::ArraySlot inlineSlots[pelk::kMaxInlineSlots];
 };
 
