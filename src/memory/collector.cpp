@@ -703,13 +703,59 @@ void sweepThreadList(InterpreterThread* t, SweepTotals& totals, DeferredObjects*
     t->allocTail = sweepList(&t->allocHead, t, totals, deferred);
 }
 
-// Every list is swept by one thread, so a thread's free lists have one
+// Every list is swept by one thread, so each thread's free lists have one
 // writer.  The orphan list's blocks go to the collecting thread, so it is
 // swept together with that thread's own list.
+//
+// Script threads that wait for the collection to end (at a safe point) sweep
+// their own list: its objects are in their own core's caches, where a helper
+// would fetch every one of them from another core.  Each list of a script
+// thread has a slot; whoever takes the slot's flag first (the owner, a
+// helper or the collecting thread) sweeps the list.  Owners reach the slots
+// only while the sweep is open, counted as visitors, so the collection
+// closes the sweep and then waits until no visitor is left.
+struct alignas(64) OwnerSlot {
+    InterpreterThread* thread = nullptr;
+    std::atomic<bool> taken{false};
+    SweepTotals totals;
+    DeferredObjects deferred;
+};
+
+// Threads beyond this many have their lists swept by the collection's own
+// sweepers only.
+constexpr int32_t kOwnerSlots = 64;
+
+struct OwnerSweep {
+    OwnerSlot slots[kOwnerSlots];
+    int32_t slotCount = 0;
+    alignas(64) std::atomic<bool> open{false};
+    std::atomic<int32_t> visitors{0};
+    // Advanced when the sweep opens and when the collection ends, for the
+    // owners that wait on it.
+    alignas(64) std::atomic<std::uint32_t> signal{0};
+    std::atomic<int32_t> sleepers{0};
+};
+
+OwnerSweep ownerSweep;
+
+void signalOwners() {
+    ownerSweep.signal.fetch_add(1, std::memory_order_seq_cst);
+    if (ownerSweep.sleepers.load(std::memory_order_seq_cst) > 0) platform::wakeWaiters(&ownerSweep.signal);
+}
+
+// Sweeps t's list into `totals` and `deferred` unless another sweeper took
+// it first (t has a slot), or at once (t has none).
+void sweepListOnce(InterpreterThread* t, int32_t slot, SweepTotals& totals, DeferredObjects& deferred) {
+    if (slot < ownerSweep.slotCount && ownerSweep.slots[slot].taken.exchange(true, std::memory_order_acq_rel))
+        return;
+    sweepThreadList(t, totals, &deferred);
+}
+
 struct ParallelSweep {
     SpinLock lock;
     InterpreterThread* collecting;
     InterpreterThread* next;  // the next list of the registry to hand out
+    int32_t nextSlot = 0;     // its owner slot
     SweepTotals totals[kMaxCollectorHelpers + 1];
     DeferredObjects deferred[kMaxCollectorHelpers + 1];
 };
@@ -720,35 +766,78 @@ void runSweeper(void* context, int32_t index) {
     if (index == 0) {
         // The collecting thread's own list is the one likely to be in its caches.
         sweepList(&registry.orphanHead, sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
-        sweepThreadList(sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
+        int32_t slot = 0;
+        for (InterpreterThread* t = registry.head; t != nullptr && t != sweep->collecting; t = t->next) slot++;
+        sweepListOnce(sweep->collecting, slot, sweep->totals[0], sweep->deferred[0]);
     }
     for (;;) {
         InterpreterThread* t = nullptr;
+        int32_t slot = 0;
         {
             SpinGuard guard(sweep->lock);
-            while (sweep->next != nullptr && sweep->next == sweep->collecting) sweep->next = sweep->next->next;
+            while (sweep->next != nullptr && sweep->next == sweep->collecting) {
+                sweep->next = sweep->next->next;
+                sweep->nextSlot++;
+            }
             t = sweep->next;
-            if (t != nullptr) sweep->next = t->next;
+            slot = sweep->nextSlot;
+            if (t != nullptr) {
+                sweep->next = t->next;
+                sweep->nextSlot++;
+            }
         }
         if (t == nullptr) return;
-        sweepThreadList(t, sweep->totals[index], &sweep->deferred[index]);
+        sweepListOnce(t, slot, sweep->totals[index], sweep->deferred[index]);
     }
 }
 
-void sweepInParallel(int32_t helperCount, SweepTotals& totals) {
+void finishDeferred(DeferredObjects& deferred, InterpreterThread* collecting) {
+    ObjectHeader* object = deferred.head;
+    while (object != nullptr) {
+        ObjectHeader* next = nextObjectOf(object);
+        object->finaliser(payloadOf(object));
+        releaseBlock(collecting, object);
+        object = next;
+    }
+}
+
+// Sweeps every list with the helpers (helperCount may be 0) and the owners
+// that wait for the collection.
+void sweepShared(int32_t helperCount, SweepTotals& totals) {
+    ThreadRegistry& registry = threadRegistry();
     ParallelSweep sweep;
     sweep.collecting = currentThread();
-    sweep.next = threadRegistry().head;
-    runWithHelpers({runSweeper, &sweep});
+    sweep.next = registry.head;
+    int32_t slots = 0;
+    for (InterpreterThread* t = registry.head; t != nullptr && slots < kOwnerSlots; t = t->next, slots++) {
+        OwnerSlot& slot = ownerSweep.slots[slots];
+        slot.thread = t;
+        slot.taken.store(false, std::memory_order_relaxed);
+        slot.totals = SweepTotals{};
+        slot.deferred = DeferredObjects{};
+    }
+    ownerSweep.slotCount = slots;
+    ownerSweep.open.store(true, std::memory_order_seq_cst);
+    signalOwners();
+    if (helperCount > 0)
+        runWithHelpers({runSweeper, &sweep});
+    else
+        runSweeper(&sweep, 0);
+    // Every list is taken; the owners still sweeping are visitors.
+    ownerSweep.open.store(false, std::memory_order_seq_cst);
+    for (unsigned spins = 0; ownerSweep.visitors.load(std::memory_order_seq_cst) != 0; spins++) {
+        if (spins < 256)
+            platform::relaxProcessor();
+        else
+            platform::yieldProcessor();
+    }
     for (int32_t i = 0; i <= helperCount; i++) {
         totals.add(sweep.totals[i]);
-        ObjectHeader* object = sweep.deferred[i].head;
-        while (object != nullptr) {
-            ObjectHeader* next = nextObjectOf(object);
-            object->finaliser(payloadOf(object));
-            releaseBlock(sweep.collecting, object);
-            object = next;
-        }
+        finishDeferred(sweep.deferred[i], sweep.collecting);
+    }
+    for (int32_t i = 0; i < slots; i++) {
+        totals.add(ownerSweep.slots[i].totals);
+        finishDeferred(ownerSweep.slots[i].deferred, sweep.collecting);
     }
 }
 
@@ -832,8 +921,8 @@ void runCollection(bool onlyIfDue) {
     marker.finishOverflow(registry);
 
     SweepTotals totals;
-    if (helperCount > 0)
-        sweepInParallel(helperCount, totals);
+    if (helperCount > 0 || registry.threadCount > 1)
+        sweepShared(helperCount, totals);
     else
         sweepAlone(totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
@@ -870,6 +959,8 @@ void runCollection(bool onlyIfDue) {
     // the handlers.
     if (totals.freedBytes >= kRearmFreedBytes) rearmReserve();
     gcSignal.store(0, std::memory_order_release);
+    // Owners that came too late to sweep wait for this.
+    signalOwners();
     registry.lock.unlock();
 }
 
@@ -877,7 +968,45 @@ void runCollection(bool onlyIfDue) {
 
 void collect() { runCollection(false); }
 
-void collectIfDue() { runCollection(true); }
+void sweepOwnListWhileCollecting(InterpreterThread* t) {
+    for (;;) {
+        std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
+        ownerSweep.visitors.fetch_add(1, std::memory_order_seq_cst);
+        if (ownerSweep.open.load(std::memory_order_seq_cst)) {
+            int32_t count = ownerSweep.slotCount;
+            for (int32_t i = 0; i < count; i++) {
+                OwnerSlot& slot = ownerSweep.slots[i];
+                if (slot.thread != t) continue;
+                if (!slot.taken.exchange(true, std::memory_order_acq_rel))
+                    sweepThreadList(t, slot.totals, &slot.deferred);
+                break;
+            }
+            ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
+            return;
+        }
+        ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
+        if (!(gcSignal.load(std::memory_order_acquire) & kCollecting) &&
+            !collectorState().collectionClaimed.load(std::memory_order_seq_cst))
+            return;
+        ownerSweep.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        platform::waitWhileEqual(&ownerSweep.signal, seen);
+        ownerSweep.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+
+void collectIfDue() {
+    CollectorState& collector = collectorState();
+    // Threads that pass the threshold together all come here; one collects,
+    // and the others sweep their own lists for it instead of waiting idle.
+    if (collector.collectionClaimed.exchange(true, std::memory_order_acq_rel)) {
+        if (InterpreterThread* t = currentThread()) sweepOwnListWhileCollecting(t);
+        return;
+    }
+    runCollection(true);
+    collector.collectionClaimed.store(false, std::memory_order_seq_cst);
+    signalOwners();
+}
 
 void frameFinaliser(void*) {}
 void functionFinaliser(void*) {}
