@@ -710,12 +710,15 @@ void sweepThreadList(InterpreterThread* t, SweepTotals& totals, DeferredObjects*
 // Script threads that wait for the collection to end (at a safe point) sweep
 // their own list: its objects are in their own core's caches, where a helper
 // would fetch every one of them from another core.  Each list of a script
-// thread has a slot; whoever takes the slot's flag first (the owner, a
-// helper or the collecting thread) sweeps the list.  Owners reach the slots
-// only while the sweep is open, counted as visitors, so the collection
-// closes the sweep and then waits until no visitor is left.
+// thread has a slot, made ready before the mark; an owner that finds its
+// slot says it is present and waits for the sweep to open.  The collection's
+// sweepers leave present owners' lists to them and take the others; whoever
+// takes a slot's flag first sweeps the list.  Owners touch the slots only as
+// visitors, so the collection waits until every slot is taken, closes, and
+// then waits until no visitor is left.
 struct alignas(64) OwnerSlot {
     InterpreterThread* thread = nullptr;
+    std::atomic<bool> present{false};
     std::atomic<bool> taken{false};
     SweepTotals totals;
     DeferredObjects deferred;
@@ -728,10 +731,11 @@ constexpr int32_t kOwnerSlots = 64;
 struct OwnerSweep {
     OwnerSlot slots[kOwnerSlots];
     int32_t slotCount = 0;
-    alignas(64) std::atomic<bool> open{false};
+    alignas(64) std::atomic<bool> ready{false};  // slots made for this collection
+    std::atomic<bool> open{false};               // its sweep has begun
     std::atomic<int32_t> visitors{0};
-    // Advanced when the sweep opens and when the collection ends, for the
-    // owners that wait on it.
+    // Advanced when the slots are ready, when the sweep opens and when the
+    // collection ends, for the owners that wait on it.
     alignas(64) std::atomic<std::uint32_t> signal{0};
     std::atomic<int32_t> sleepers{0};
 };
@@ -743,12 +747,40 @@ void signalOwners() {
     if (ownerSweep.sleepers.load(std::memory_order_seq_cst) > 0) platform::wakeWaiters(&ownerSweep.signal);
 }
 
-// Sweeps t's list into `totals` and `deferred` unless another sweeper took
-// it first (t has a slot), or at once (t has none).
+// Sweeps t's list into `totals` and `deferred` unless its owner is there to
+// sweep it or another sweeper took it first (t has a slot), or at once (t
+// has none).
 void sweepListOnce(InterpreterThread* t, int32_t slot, SweepTotals& totals, DeferredObjects& deferred) {
-    if (slot < ownerSweep.slotCount && ownerSweep.slots[slot].taken.exchange(true, std::memory_order_acq_rel))
-        return;
+    if (slot < ownerSweep.slotCount) {
+        OwnerSlot& owned = ownerSweep.slots[slot];
+        if (owned.present.load(std::memory_order_seq_cst) || owned.taken.exchange(true, std::memory_order_acq_rel))
+            return;
+    }
     sweepThreadList(t, totals, &deferred);
+}
+
+// Makes a slot for each script thread's list (the registry cannot change
+// until the collection ends) and lets waiting owners find theirs.
+void prepareOwnerSlots() {
+    int32_t slots = 0;
+    for (InterpreterThread* t = threadRegistry().head; t != nullptr && slots < kOwnerSlots; t = t->next, slots++) {
+        OwnerSlot& slot = ownerSweep.slots[slots];
+        slot.thread = t;
+        slot.present.store(false, std::memory_order_relaxed);
+        slot.taken.store(false, std::memory_order_relaxed);
+        slot.totals = SweepTotals{};
+        slot.deferred = DeferredObjects{};
+    }
+    ownerSweep.slotCount = slots;
+    ownerSweep.ready.store(true, std::memory_order_seq_cst);
+    signalOwners();
+}
+
+void spinOrYield(unsigned spins) {
+    if (spins < 256)
+        platform::relaxProcessor();
+    else
+        platform::yieldProcessor();
 }
 
 struct ParallelSweep {
@@ -808,29 +840,23 @@ void sweepShared(int32_t helperCount, SweepTotals& totals) {
     ParallelSweep sweep;
     sweep.collecting = currentThread();
     sweep.next = registry.head;
-    int32_t slots = 0;
-    for (InterpreterThread* t = registry.head; t != nullptr && slots < kOwnerSlots; t = t->next, slots++) {
-        OwnerSlot& slot = ownerSweep.slots[slots];
-        slot.thread = t;
-        slot.taken.store(false, std::memory_order_relaxed);
-        slot.totals = SweepTotals{};
-        slot.deferred = DeferredObjects{};
-    }
-    ownerSweep.slotCount = slots;
+    int32_t slots = ownerSweep.slotCount;
     ownerSweep.open.store(true, std::memory_order_seq_cst);
     signalOwners();
     if (helperCount > 0)
         runWithHelpers({runSweeper, &sweep});
     else
         runSweeper(&sweep, 0);
-    // Every list is taken; the owners still sweeping are visitors.
+    // Every list but those of present owners is taken; each of those owners
+    // takes its own.
+    for (int32_t i = 0; i < slots; i++)
+        for (unsigned spins = 0; !ownerSweep.slots[i].taken.load(std::memory_order_seq_cst); spins++)
+            spinOrYield(spins);
+    // The owners still sweeping are visitors.
     ownerSweep.open.store(false, std::memory_order_seq_cst);
-    for (unsigned spins = 0; ownerSweep.visitors.load(std::memory_order_seq_cst) != 0; spins++) {
-        if (spins < 256)
-            platform::relaxProcessor();
-        else
-            platform::yieldProcessor();
-    }
+    ownerSweep.ready.store(false, std::memory_order_seq_cst);
+    for (unsigned spins = 0; ownerSweep.visitors.load(std::memory_order_seq_cst) != 0; spins++)
+        spinOrYield(spins);
     for (int32_t i = 0; i <= helperCount; i++) {
         totals.add(sweep.totals[i]);
         finishDeferred(sweep.deferred[i], sweep.collecting);
@@ -910,6 +936,8 @@ void runCollection(bool onlyIfDue) {
     int32_t helperCount = 0;
     if (collector.helperLimit > 0 && collector.lastLiveObjects >= collector.parallelMinimum)
         helperCount = availableHelpers(collector.helperLimit);
+    bool sharedSweep = helperCount > 0 || registry.threadCount > 1;
+    if (sharedSweep) prepareOwnerSlots();
 
     Marker marker(collector);
     if (helperCount > 0) {
@@ -921,7 +949,7 @@ void runCollection(bool onlyIfDue) {
     marker.finishOverflow(registry);
 
     SweepTotals totals;
-    if (helperCount > 0 || registry.threadCount > 1)
+    if (sharedSweep)
         sweepShared(helperCount, totals);
     else
         sweepAlone(totals);
@@ -968,32 +996,53 @@ void runCollection(bool onlyIfDue) {
 
 void collect() { runCollection(false); }
 
+namespace {
+
+void sleepOnSignal(std::uint32_t seen) {
+    ownerSweep.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    platform::waitWhileEqual(&ownerSweep.signal, seen);
+    ownerSweep.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A present owner (a visitor) waits for the sweep to open and sweeps its
+// list.  It may also have come after the sweep took its list and closed
+// (the collection waits for it as a visitor).
+void sweepWhenOpen(OwnerSlot& slot, InterpreterThread* t) {
+    for (;;) {
+        std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
+        if (ownerSweep.open.load(std::memory_order_seq_cst)) {
+            if (!slot.taken.exchange(true, std::memory_order_acq_rel)) sweepThreadList(t, slot.totals, &slot.deferred);
+            return;
+        }
+        if (slot.taken.load(std::memory_order_seq_cst)) return;
+        sleepOnSignal(seen);
+    }
+}
+
+}  // namespace
+
 void sweepOwnListWhileCollecting(InterpreterThread* t) {
     for (;;) {
         std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
         ownerSweep.visitors.fetch_add(1, std::memory_order_seq_cst);
-        if (ownerSweep.open.load(std::memory_order_seq_cst)) {
+        if (ownerSweep.ready.load(std::memory_order_seq_cst)) {
             int32_t count = ownerSweep.slotCount;
             for (int32_t i = 0; i < count; i++) {
                 OwnerSlot& slot = ownerSweep.slots[i];
                 if (slot.thread != t) continue;
-                if (!slot.taken.exchange(true, std::memory_order_acq_rel))
-                    sweepThreadList(t, slot.totals, &slot.deferred);
-                break;
+                slot.present.store(true, std::memory_order_seq_cst);
+                sweepWhenOpen(slot, t);
+                ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
+                return;
             }
-            ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
-            return;
         }
         ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
         if (!(gcSignal.load(std::memory_order_acquire) & kCollecting) &&
             !collectorState().collectionClaimed.load(std::memory_order_seq_cst))
             return;
-        ownerSweep.sleepers.fetch_add(1, std::memory_order_seq_cst);
-        platform::waitWhileEqual(&ownerSweep.signal, seen);
-        ownerSweep.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        sleepOnSignal(seen);
     }
 }
-
 
 void collectIfDue() {
     CollectorState& collector = collectorState();
