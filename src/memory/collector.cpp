@@ -731,6 +731,7 @@ constexpr int32_t kOwnerSlots = 64;
 struct OwnerSweep {
     OwnerSlot slots[kOwnerSlots];
     int32_t slotCount = 0;
+    std::atomic<InterpreterThread*> collecting{nullptr};  // the thread running a collection
     alignas(64) std::atomic<bool> ready{false};  // slots made for this collection
     std::atomic<bool> open{false};               // its sweep has begun
     std::atomic<int32_t> visitors{0};
@@ -926,6 +927,7 @@ void runCollection(bool onlyIfDue) {
         registry.lock.unlock();
         return;
     }
+    ownerSweep.collecting.store(currentThread(), std::memory_order_relaxed);
     announceCollection();
     while (!everyThreadQuiet(registry)) {
         registry.lock.unlock();
@@ -986,6 +988,7 @@ void runCollection(bool onlyIfDue) {
     // reachable, say) would only take back the memory the reserve left for
     // the handlers.
     if (totals.freedBytes >= kRearmFreedBytes) rearmReserve();
+    ownerSweep.collecting.store(nullptr, std::memory_order_relaxed);
     gcSignal.store(0, std::memory_order_release);
     // Owners that came too late to sweep wait for this.
     signalOwners();
@@ -1022,6 +1025,9 @@ void sweepWhenOpen(OwnerSlot& slot, InterpreterThread* t) {
 }  // namespace
 
 void sweepOwnListWhileCollecting(InterpreterThread* t) {
+    // The collecting thread itself (a finaliser that enters a busy section)
+    // only takes the collector lock it already holds.
+    if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return;
     for (;;) {
         std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
         ownerSweep.visitors.fetch_add(1, std::memory_order_seq_cst);
@@ -1038,7 +1044,7 @@ void sweepOwnListWhileCollecting(InterpreterThread* t) {
         }
         ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
         if (!(gcSignal.load(std::memory_order_acquire) & kCollecting) &&
-            !collectorState().collectionClaimed.load(std::memory_order_seq_cst))
+            collectorState().claimant.load(std::memory_order_seq_cst) == nullptr)
             return;
         sleepOnSignal(seen);
     }
@@ -1048,12 +1054,19 @@ void collectIfDue() {
     CollectorState& collector = collectorState();
     // Threads that pass the threshold together all come here; one collects,
     // and the others sweep their own lists for it instead of waiting idle.
-    if (collector.collectionClaimed.exchange(true, std::memory_order_acq_rel)) {
-        if (InterpreterThread* t = currentThread()) sweepOwnListWhileCollecting(t);
+    InterpreterThread* t = currentThread();
+    InterpreterThread* holder = nullptr;
+    if (t != nullptr && !collector.claimant.compare_exchange_strong(holder, t, std::memory_order_acq_rel)) {
+        if (holder != t) {
+            sweepOwnListWhileCollecting(t);
+            return;
+        }
+        runCollection(true);  // from inside the claimant's own collection (a finaliser): returns
         return;
     }
     runCollection(true);
-    collector.collectionClaimed.store(false, std::memory_order_seq_cst);
+    if (t == nullptr) return;
+    collector.claimant.store(nullptr, std::memory_order_seq_cst);
     signalOwners();
 }
 

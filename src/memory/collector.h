@@ -72,9 +72,9 @@ struct CollectorState {
     std::atomic<void*> reserve{nullptr};
     // Set by an allocation failure: the next outermost leaveBusy collects.
     std::atomic<bool> collectionRequested{false};
-    // Held by the thread that a trigger chose to collect, from before it
-    // takes the locks until after the collection (collectIfDue).
-    std::atomic<bool> collectionClaimed{false};
+    // The thread that a trigger chose to collect, from before it takes the
+    // locks until after the collection (collectIfDue); null when none.
+    std::atomic<::InterpreterThread*> claimant{nullptr};
     MarkChunk firstMarkChunk{};
     // Most chunks a collection takes beyond the first (tests lower it to
     // exercise the overflow walk).

@@ -306,6 +306,49 @@ int openDescriptors() {
     return count;
 }
 
+// ---- Finalisers that re-enter the collector -----------------------------------
+
+std::atomic<bool> gReleaseWaiter{false};
+int gReentered = 0;
+
+// Runs on a thread of its own, outside every busy section until released:
+// collections meanwhile have two script threads and share their sweep.
+void waitUntilReleased(Frame*) {
+    while (!gReleaseWaiter.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Runs on the collecting thread after the sweep: allocating enters a busy
+// section during the collection, and a trigger there finds the collection
+// its own.  Either must return rather than wait for the collection to end.
+void reenteringFinalise(void*) {
+    pelkAllocateObject(16, nullptr);
+    pelk::collectIfDue();
+    gReentered++;
+}
+
+TEST_F(Collection, AFinaliserThatAllocatesAndTriggersDuringASharedSweepReturns) {
+    const int32_t threadsBefore = registeredThreads();
+    gReleaseWaiter = false;
+    gReentered = 0;
+    enterBusy(t_);
+    Frame* entry = newFrame(1);
+    pelk::push(t_, frameValue(entry));
+    pelkCreateThread(waitUntilReleased, entry, 0);
+    markedObject(reenteringFinalise);
+    leaveBusy(t_);
+    ASSERT_EQ(registeredThreads(), threadsBefore + 1);
+
+    pelk::requestCollection();
+    pelk::collectIfDue();
+    EXPECT_EQ(gReentered, 1);
+
+    gReleaseWaiter = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (registeredThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(registeredThreads(), threadsBefore) << "the thread did not end";
+}
+
 TEST_F(Collection, AnUnreachableFileIsFlushedAndClosed) {
     char path[] = "/tmp/pelk-collector-file-XXXXXX";
     int descriptor = mkstemp(path);
