@@ -816,26 +816,49 @@ ArrayTable* copyTable(PelkArray* source, ArrayTable* table, uint32_t& copied) {
     return copy;
 }
 
+// An empty constructor's array has no slot of its own: half the bytes of
+// one with a slot (a tree's leaves are such arrays), and its first put
+// makes the small table that a second put would make anyway.
+uint32_t inlineCapacityFor(int32_t expected) {
+    if (expected < 1) return 0;
+    return static_cast<uint32_t>(expected) > kMaxInlineSlots ? kMaxInlineSlots : static_cast<uint32_t>(expected);
+}
+
+uint32_t arrayObjectSize(uint32_t inlineCapacity) {
+    return static_cast<uint32_t>(offsetof(PelkArray, inlineSlots) + inlineCapacity * sizeof(ArraySlot));
+}
+
+PelkArray* initialiseArrayObject(void* block, uint32_t inlineCapacity) {
+    std::memset(block, 0, arrayObjectSize(inlineCapacity));
+    auto* array = static_cast<PelkArray*>(block);
+    array->inlineCapacity = inlineCapacity;
+    return array;
+}
+
 PelkArray* newArrayObject(uint32_t inlineCapacity) {
     if (inlineCapacity < 1) inlineCapacity = 1;
     if (inlineCapacity > kMaxInlineSlots) inlineCapacity = kMaxInlineSlots;
-    uint32_t size = static_cast<uint32_t>(offsetof(PelkArray, inlineSlots) + inlineCapacity * sizeof(ArraySlot));
-    auto* array = static_cast<PelkArray*>(pelkAllocateObject(size, finaliseArray));
-    std::memset(static_cast<void*>(array), 0, size);
-    array->inlineCapacity = inlineCapacity;
-    return array;
+    return initialiseArrayObject(pelkAllocateObject(arrayObjectSize(inlineCapacity), finaliseArray),
+                                 inlineCapacity);
 }
 
 }  // namespace
 
 void finaliseArray(void* payload) {
     // Nothing can reach an array the collector frees, so its table goes at once.
-    ArrayTable* table = static_cast<PelkArray*>(payload)->table;
-    if (table != kDeletedTable) std::free(table);
+    releaseArrayTable(static_cast<PelkArray*>(payload));
 }
 
 PelkArray* createArray(int32_t expected) {
-    return newArrayObject(expected < 1 ? 1 : static_cast<uint32_t>(expected));
+    uint32_t inlineCapacity = inlineCapacityFor(expected);
+    return initialiseArrayObject(pelkAllocateObject(arrayObjectSize(inlineCapacity), finaliseArray),
+                                 inlineCapacity);
+}
+
+PelkArray* createArrayWhileBusy(InterpreterThread* t, int32_t expected) {
+    uint32_t inlineCapacity = inlineCapacityFor(expected);
+    return initialiseArrayObject(allocateWhileBusy(t, arrayObjectSize(inlineCapacity), finaliseArray),
+                                 inlineCapacity);
 }
 
 int32_t arrayBucketCount(const PelkArray* array) {
@@ -1012,8 +1035,25 @@ extern "C" void pelkPutArray(PelkArray* array, Value key, Value value) {
 }
 
 extern "C" Value pelkGetArray(PelkArray* array, Value key) {
-    if (key.type == PELK_INTEGER)
-        if (const ArrayTable* table = denseTableOf(array)) return denseValue(table, key.payload.integer);
+    if (key.type == PELK_INTEGER) {
+        ArrayTable* table = loadTable(array);
+        if (table == nullptr) {
+            // Entries inline: the integer keys of small arrays (tree nodes,
+            // pairs) are found here without a call.
+            auto hash = static_cast<uint32_t>(key.payload.integer);
+            uint64_t low = lowBits(PELK_INTEGER, hash);
+            SmallView view = smallView(array, nullptr);
+            for (uint32_t i = 0; i < view.count; i++) {
+                UnitBits stored = loadUnit(view.slots[i].key);
+                if (stored.word() != hash) continue;
+                // A real key of the same hash may equal the integer.
+                if (stored.low != low) return getGeneral(array, key);
+                if (static_cast<uint32_t>(stored.high) == hash) return loadUnit(view.slots[i].value).value();
+            }
+            return Value{};
+        }
+        if (table->units != nullptr) return denseValue(table, key.payload.integer);
+    }
     return getNotDense(array, key);
 }
 

@@ -7,7 +7,7 @@
 // order) at the heads of the new ones.  So the order scripts see through
 // getKeys follows from the sequence of puts and deletes alone.
 //
-// Storage.  The array object holds its count, one to three inline slots and
+// Storage.  The array object holds its count, up to three inline slots and
 // a pointer to a table (one block of ordinary memory):
 //   - no table: as many entries as the object has inline slots;
 //   - a small table (13 buckets, so at most 12 entries): the entries in
@@ -37,9 +37,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/shared_words.h"
 #include "runtime/value.h"
+
+struct InterpreterThread;
 
 namespace pelk {
 
@@ -79,7 +82,7 @@ struct ArrayTable {
 void finaliseArray(void* payload);
 
 inline constexpr int32_t kInitialBucketCount = 13;
-// An array object has room for 1 to 3 entries of its own (objects of 64 to
+// An array object has room for 0 to 3 entries of its own (objects of 32 to
 // 128 bytes with the header); more go to a table.
 inline constexpr uint32_t kMaxInlineSlots = 3;
 
@@ -101,8 +104,11 @@ inline Value unitValue(const ArrayUnit& unit) {
 }
 
 // pelkCreateArray for an array about to receive `expected` entries: the
-// object keeps up to three of them itself.
+// object keeps up to three of them itself (none when expected is 0).
 PelkArray* createArray(int32_t expected);
+// The same for a caller inside a busy section on thread t (script code):
+// no collection can start here.
+PelkArray* createArrayWhileBusy(::InterpreterThread* t, int32_t expected);
 
 // An array's bucket count (13 for an array without a table).
 int32_t arrayBucketCount(const PelkArray* array);
@@ -143,7 +149,7 @@ void releaseRetiredArrayTables();
 struct PelkArray {
     pelk::ArrayTable* table;  // null: entries inline; pelk::kDeletedTable: deleted
     int32_t count;
-    uint32_t inlineCapacity;  // fixed when the array is made
+    uint32_t inlineCapacity;  // 0 to 3, fixed when the array is made
     pelk::ArraySlot inlineSlots[pelk::kMaxInlineSlots];
 };
 
@@ -151,6 +157,13 @@ namespace pelk {
 
 extern ArrayTable kDeletedTableRecord;
 inline ArrayTable* const kDeletedTable = &kDeletedTableRecord;
+
+// What finaliseArray does: frees the table of an array nothing can reach
+// any more (an array without one has nothing to free).
+inline void releaseArrayTable(PelkArray* array) {
+    ArrayTable* table = array->table;
+    if (table != nullptr && table != kDeletedTable) std::free(table);
+}
 
 template <typename Mark>
 void forEachStoredValue(PelkArray* array, Mark&& mark) {
@@ -208,6 +221,32 @@ inline bool overwriteDenseInteger(PelkArray* array, int32_t key, const Value& va
     platform::store16(&unit, static_cast<uint32_t>(value.type) | word << 32,
                       static_cast<uint64_t>(value.payload.word));
     return true;
+}
+
+// Whether an array's own storage holds no reference to another object: no
+// table, and inline slots that hold only null, integer or real keys and
+// values.  The collector has nothing to traverse in such an array.
+inline bool holdsNoReferences(const PelkArray* array) {
+    if (__atomic_load_n(&array->table, __ATOMIC_RELAXED) != nullptr) return false;
+    for (uint32_t i = 0; i < array->inlineCapacity; i++) {
+        const ArraySlot& slot = array->inlineSlots[i];
+        if (slot.value.type >= PELK_STRING || slot.key.type >= PELK_STRING) return false;
+    }
+    return true;
+}
+
+// Puts integer key `index` with `value` into an array made by createArray
+// that holds exactly the keys 0 .. index - 1 and that no other thread can
+// reach yet, while index is below its inline capacity: what pelkPutArray
+// would do (the entry takes the next inline slot, its chain link 0), without
+// the lookup.
+inline void appendInline(PelkArray* array, int32_t index, const Value& value) {
+    ArraySlot& slot = array->inlineSlots[index];
+    auto hash = static_cast<uint32_t>(index);
+    platform::store16(&slot.key, static_cast<uint32_t>(PELK_INTEGER) | static_cast<uint64_t>(hash) << 32,
+                      hash);
+    platform::store16(&slot.value, static_cast<uint32_t>(value.type), static_cast<uint64_t>(value.payload.word));
+    __atomic_store_n(&array->count, index + 1, __ATOMIC_RELAXED);
 }
 
 }  // namespace pelk

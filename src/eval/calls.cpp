@@ -3,11 +3,13 @@
 #include <memory>
 #include <string>
 
+#include "collections/array.h"
 #include "eval/variables.h"
 #include "frontend/name_table.h"
 #include "memory/busy.h"
 #include "eval/resolve.h"
 #include "native/libraries.h"
+#include "native/registry.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
 #include "runtime/fuzz.h"
@@ -175,6 +177,7 @@ void CallExpression::prepareDirectArguments() {
     argumentsPeak = kNoDirectValue;
     argumentShapes.reset();
     directPrimitive = nullptr;
+    countsLength = false;
     auto* variable = dynamic_cast<const VariableReference*>(callee);
     bool primitive = variable != nullptr && variable->primitive != nullptr;
     if (calleePlace.kind == LeafPlace::kNotLeaf && !primitive) return;
@@ -190,6 +193,7 @@ void CallExpression::prepareDirectArguments() {
     if (peakOfAll == kNoDirectValue) return;
     argumentsPeak = peakOfAll;
     if (primitive) directPrimitive = variable->primitive;
+    countsLength = directPrimitive != nullptr && directPrimitive == builtinLengthPrimitive() && argumentCount == 1;
     argumentShapes = std::make_unique<DirectOperand[]>(static_cast<std::size_t>(argumentCount));
     DirectOperand* shape = argumentShapes.get();
     for (const Expression* a = arguments; a != nullptr; a = a->next) (shape++)->prepare(a);
@@ -284,6 +288,11 @@ void CallExpression::callPrimitiveDirect(Frame* frame) const {
     frame->position = &callee->line;
     Value argv[kInlineArguments];
     directArguments(frame, argv);
+    if (countsLength && isArray(argv[0])) {
+        // What `length` returns for an array (0 once it is deleted).
+        push(t, makeInteger(__atomic_load_n(&argv[0].payload.array->count, __ATOMIC_RELAXED)));
+        return;
+    }
     // While the primitive runs its arguments are a pending root, as in
     // callPrimitive.
     PendingRoot root{argv, argumentCount, nullptr};

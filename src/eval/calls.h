@@ -57,6 +57,9 @@ public:
     // The primitive a callee names when resolve found it (`length(a)`); with
     // direct arguments the call collects them without the stack.
     PrimitiveDescriptor* directPrimitive = nullptr;
+    // directPrimitive is the built-in `length` with one argument: the count
+    // of an array argument is read in place, without calling it.
+    bool countsLength = false;
 
 protected:
     // Pushes the callee's value.

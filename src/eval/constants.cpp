@@ -31,11 +31,16 @@ ArrayConstructor::~ArrayConstructor() { deleteList(elements); }
 void ArrayConstructor::resolve(ResolveContext& context, bool) {
     // An element without a key is keyed by its position among all elements.
     int32_t position = 0;
+    positional = true;
     for (Expression* e = elements; e != nullptr; e = e->next, position++) {
         auto* element = static_cast<ArrayElement*>(e);
-        if (element->key == nullptr) element->key = new IntegerConstant(element->line, position);
+        if (element->key == nullptr)
+            element->key = new IntegerConstant(element->line, position);
+        else
+            positional = false;
         element->resolve(context, false);
     }
+    elementCount = position;
 }
 
 namespace {
@@ -55,14 +60,33 @@ bool elementFitsDirect(const ArrayElement* element, const InterpreterThread* t) 
 void ArrayConstructor::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
-    // The new array is a pending root while its elements are evaluated
-    // outside any busy section.
-    int32_t count = 0;
-    for (const Expression* e = elements; e != nullptr; e = e->next) count++;
-    Value array = makeArray(createArray(count));
+    // Script code runs busy, so making the array cannot start a collection;
+    // the array is a pending root while its elements are evaluated, which
+    // may reach safe points.
+    Value array = makeArray(createArrayWhileBusy(t, elementCount));
     PendingRoot root{&array, 1, nullptr};
     pushPendingRoot(t, &root);
-    for (const Expression* e = elements; e != nullptr; e = e->next) {
+    const Expression* e = elements;
+    if (positional) {
+        // The first entries go straight into the object's own slots, in the
+        // order a put of each would give them.
+        PelkArray* created = array.payload.array;
+        for (int32_t index = 0; e != nullptr && static_cast<uint32_t>(index) < created->inlineCapacity;
+             e = e->next, index++) {
+            auto* element = static_cast<const ArrayElement*>(e);
+            if (elementFitsDirect(element, t)) {
+                appendInline(created, index, element->value->value(frame));
+                continue;
+            }
+            // The key is pushed as the general protocol pushes it, so that the
+            // value's evaluation finds the stack exactly as deep.
+            element->key->evaluate(frame);
+            element->value->evaluate(frame);
+            appendInline(created, index, stackTop(t));
+            pop(t, 2);
+        }
+    }
+    for (; e != nullptr; e = e->next) {
         auto* element = static_cast<const ArrayElement*>(e);
         if (elementFitsDirect(element, t)) {
             // Key and value in native variables: nothing between their

@@ -63,6 +63,10 @@ public:
     void evaluate(Frame* frame) const override;
 
     ArrayElement* elements;      // chained through next
+    int32_t elementCount = 0;
+    // Every element is keyed by its position (set by resolve): the keys are
+    // 0 .. elementCount - 1, distinct and free of side effects.
+    bool positional = false;
 };
 
 class IndexExpression final : public Expression {

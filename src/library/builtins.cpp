@@ -37,6 +37,8 @@ Value* myFunc(Value* result, int32_t argc, Value* argv) {
     return returnNull(result);
 }
 
+PrimitiveDescriptor* gBuiltinLength = nullptr;
+
 }  // namespace
 
 void registerBuiltinPrimitives() {
@@ -48,6 +50,9 @@ void registerBuiltinPrimitives() {
     registerSystemPrimitives();
     registerStringPrimitives();
     registerConversionPrimitives();
+    gBuiltinLength = pelkGetPrimitive("length");
 }
+
+PrimitiveDescriptor* builtinLengthPrimitive() { return gBuiltinLength; }
 
 }  // namespace pelk

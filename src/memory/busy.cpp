@@ -14,6 +14,7 @@ void waitForCollection(InterpreterThread* t) {
     // Not busy after all: let the collection see us at 0 and wait for it to end.
     t->busy.store(0, std::memory_order_release);
     collectorState().quiescenceEvent.signal();
+    sweepOwnListWhileCollecting(t);
     collectorState().lock.lock();
     t->busy.store(1, std::memory_order_relaxed);
     collectorState().lock.unlock();

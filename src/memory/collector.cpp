@@ -127,6 +127,11 @@ public:
         marked_++;
         switch (v.type) {
         case PELK_ARRAY:
+            // An array with nothing to traverse (a tree's empty leaf, a pair of
+            // numbers) is done once marked, like a leaf object.
+            if (holdsNoReferences(static_cast<PelkArray*>(v.payload.pointer))) break;
+            push({v.payload.pointer, v.type});
+            break;
         case PELK_THREAD:
         case PELK_FUNCTION:
         case PELK_FRAME:
@@ -676,10 +681,16 @@ ObjectHeader* sweepList(ObjectHeader** head, InterpreterThread* owner, SweepTota
                 *head = next;
             totals.freedBytes += blockBytes(object);
             totals.freed++;
-            if (deferred != nullptr && !finalisesAnywhere(object->finaliser)) {
+            PelkFinaliser finaliser = object->finaliser;
+            if (finaliser == finaliseArray) {
+                // Most dead objects are arrays: their table is freed here
+                // without the indirect call (and nothing when they have none).
+                releaseArrayTable(static_cast<PelkArray*>(payloadOf(object)));
+                releaseBlock(owner, object);
+            } else if (deferred != nullptr && !finalisesAnywhere(finaliser)) {
                 deferred->add(object);
             } else {
-                if (object->finaliser != nullptr) object->finaliser(payloadOf(object));
+                if (finaliser != nullptr) finaliser(payloadOf(object));
                 releaseBlock(owner, object);
             }
         }
@@ -692,13 +703,92 @@ void sweepThreadList(InterpreterThread* t, SweepTotals& totals, DeferredObjects*
     t->allocTail = sweepList(&t->allocHead, t, totals, deferred);
 }
 
-// Every list is swept by one thread, so a thread's free lists have one
+// Every list is swept by one thread, so each thread's free lists have one
 // writer.  The orphan list's blocks go to the collecting thread, so it is
 // swept together with that thread's own list.
+//
+// Script threads that wait for the collection to end (at a safe point) sweep
+// their own list: its objects are in their own core's caches, where a helper
+// would fetch every one of them from another core.  Each list of a script
+// thread has a slot, made ready before the mark; an owner that finds its
+// slot says it is present and waits for the sweep to open.  The collection's
+// sweepers leave present owners' lists to them and take the others; whoever
+// takes a slot's flag first sweeps the list.  Owners touch the slots only as
+// visitors, so the collection waits until every slot is taken, closes, and
+// then waits until no visitor is left.
+struct alignas(64) OwnerSlot {
+    InterpreterThread* thread = nullptr;
+    std::atomic<bool> present{false};
+    std::atomic<bool> taken{false};
+    SweepTotals totals;
+    DeferredObjects deferred;
+};
+
+// Threads beyond this many have their lists swept by the collection's own
+// sweepers only.
+constexpr int32_t kOwnerSlots = 64;
+
+struct OwnerSweep {
+    OwnerSlot slots[kOwnerSlots];
+    int32_t slotCount = 0;
+    std::atomic<InterpreterThread*> collecting{nullptr};  // the thread running a collection
+    alignas(64) std::atomic<bool> ready{false};  // slots made for this collection
+    std::atomic<bool> open{false};               // its sweep has begun
+    std::atomic<int32_t> visitors{0};
+    // Advanced when the slots are ready, when the sweep opens and when the
+    // collection ends, for the owners that wait on it.
+    alignas(64) std::atomic<std::uint32_t> signal{0};
+    std::atomic<int32_t> sleepers{0};
+};
+
+OwnerSweep ownerSweep;
+
+void signalOwners() {
+    ownerSweep.signal.fetch_add(1, std::memory_order_seq_cst);
+    if (ownerSweep.sleepers.load(std::memory_order_seq_cst) > 0) platform::wakeWaiters(&ownerSweep.signal);
+}
+
+// Sweeps t's list into `totals` and `deferred` unless its owner is there to
+// sweep it or another sweeper took it first (t has a slot), or at once (t
+// has none).
+void sweepListOnce(InterpreterThread* t, int32_t slot, SweepTotals& totals, DeferredObjects& deferred) {
+    if (slot < ownerSweep.slotCount) {
+        OwnerSlot& owned = ownerSweep.slots[slot];
+        if (owned.present.load(std::memory_order_seq_cst) || owned.taken.exchange(true, std::memory_order_acq_rel))
+            return;
+    }
+    sweepThreadList(t, totals, &deferred);
+}
+
+// Makes a slot for each script thread's list (the registry cannot change
+// until the collection ends) and lets waiting owners find theirs.
+void prepareOwnerSlots() {
+    int32_t slots = 0;
+    for (InterpreterThread* t = threadRegistry().head; t != nullptr && slots < kOwnerSlots; t = t->next, slots++) {
+        OwnerSlot& slot = ownerSweep.slots[slots];
+        slot.thread = t;
+        slot.present.store(false, std::memory_order_relaxed);
+        slot.taken.store(false, std::memory_order_relaxed);
+        slot.totals = SweepTotals{};
+        slot.deferred = DeferredObjects{};
+    }
+    ownerSweep.slotCount = slots;
+    ownerSweep.ready.store(true, std::memory_order_seq_cst);
+    signalOwners();
+}
+
+void spinOrYield(unsigned spins) {
+    if (spins < 256)
+        platform::relaxProcessor();
+    else
+        platform::yieldProcessor();
+}
+
 struct ParallelSweep {
     SpinLock lock;
     InterpreterThread* collecting;
     InterpreterThread* next;  // the next list of the registry to hand out
+    int32_t nextSlot = 0;     // its owner slot
     SweepTotals totals[kMaxCollectorHelpers + 1];
     DeferredObjects deferred[kMaxCollectorHelpers + 1];
 };
@@ -709,35 +799,72 @@ void runSweeper(void* context, int32_t index) {
     if (index == 0) {
         // The collecting thread's own list is the one likely to be in its caches.
         sweepList(&registry.orphanHead, sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
-        sweepThreadList(sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
+        int32_t slot = 0;
+        for (InterpreterThread* t = registry.head; t != nullptr && t != sweep->collecting; t = t->next) slot++;
+        sweepListOnce(sweep->collecting, slot, sweep->totals[0], sweep->deferred[0]);
     }
     for (;;) {
         InterpreterThread* t = nullptr;
+        int32_t slot = 0;
         {
             SpinGuard guard(sweep->lock);
-            while (sweep->next != nullptr && sweep->next == sweep->collecting) sweep->next = sweep->next->next;
+            while (sweep->next != nullptr && sweep->next == sweep->collecting) {
+                sweep->next = sweep->next->next;
+                sweep->nextSlot++;
+            }
             t = sweep->next;
-            if (t != nullptr) sweep->next = t->next;
+            slot = sweep->nextSlot;
+            if (t != nullptr) {
+                sweep->next = t->next;
+                sweep->nextSlot++;
+            }
         }
         if (t == nullptr) return;
-        sweepThreadList(t, sweep->totals[index], &sweep->deferred[index]);
+        sweepListOnce(t, slot, sweep->totals[index], sweep->deferred[index]);
     }
 }
 
-void sweepInParallel(int32_t helperCount, SweepTotals& totals) {
+void finishDeferred(DeferredObjects& deferred, InterpreterThread* collecting) {
+    ObjectHeader* object = deferred.head;
+    while (object != nullptr) {
+        ObjectHeader* next = nextObjectOf(object);
+        object->finaliser(payloadOf(object));
+        releaseBlock(collecting, object);
+        object = next;
+    }
+}
+
+// Sweeps every list with the helpers (helperCount may be 0) and the owners
+// that wait for the collection.
+void sweepShared(int32_t helperCount, SweepTotals& totals) {
+    ThreadRegistry& registry = threadRegistry();
     ParallelSweep sweep;
     sweep.collecting = currentThread();
-    sweep.next = threadRegistry().head;
-    runWithHelpers({runSweeper, &sweep});
+    sweep.next = registry.head;
+    int32_t slots = ownerSweep.slotCount;
+    ownerSweep.open.store(true, std::memory_order_seq_cst);
+    signalOwners();
+    if (helperCount > 0)
+        runWithHelpers({runSweeper, &sweep});
+    else
+        runSweeper(&sweep, 0);
+    // Every list but those of present owners is taken; each of those owners
+    // takes its own.
+    for (int32_t i = 0; i < slots; i++)
+        for (unsigned spins = 0; !ownerSweep.slots[i].taken.load(std::memory_order_seq_cst); spins++)
+            spinOrYield(spins);
+    // The owners still sweeping are visitors.
+    ownerSweep.open.store(false, std::memory_order_seq_cst);
+    ownerSweep.ready.store(false, std::memory_order_seq_cst);
+    for (unsigned spins = 0; ownerSweep.visitors.load(std::memory_order_seq_cst) != 0; spins++)
+        spinOrYield(spins);
     for (int32_t i = 0; i <= helperCount; i++) {
         totals.add(sweep.totals[i]);
-        ObjectHeader* object = sweep.deferred[i].head;
-        while (object != nullptr) {
-            ObjectHeader* next = nextObjectOf(object);
-            object->finaliser(payloadOf(object));
-            releaseBlock(sweep.collecting, object);
-            object = next;
-        }
+        finishDeferred(sweep.deferred[i], sweep.collecting);
+    }
+    for (int32_t i = 0; i < slots; i++) {
+        totals.add(ownerSweep.slots[i].totals);
+        finishDeferred(ownerSweep.slots[i].deferred, sweep.collecting);
     }
 }
 
@@ -800,6 +927,7 @@ void runCollection(bool onlyIfDue) {
         registry.lock.unlock();
         return;
     }
+    ownerSweep.collecting.store(currentThread(), std::memory_order_relaxed);
     announceCollection();
     while (!everyThreadQuiet(registry)) {
         registry.lock.unlock();
@@ -810,6 +938,8 @@ void runCollection(bool onlyIfDue) {
     int32_t helperCount = 0;
     if (collector.helperLimit > 0 && collector.lastLiveObjects >= collector.parallelMinimum)
         helperCount = availableHelpers(collector.helperLimit);
+    bool sharedSweep = helperCount > 0 || registry.threadCount > 1;
+    if (sharedSweep) prepareOwnerSlots();
 
     Marker marker(collector);
     if (helperCount > 0) {
@@ -821,8 +951,8 @@ void runCollection(bool onlyIfDue) {
     marker.finishOverflow(registry);
 
     SweepTotals totals;
-    if (helperCount > 0)
-        sweepInParallel(helperCount, totals);
+    if (sharedSweep)
+        sweepShared(helperCount, totals);
     else
         sweepAlone(totals);
     headerOf(registry.mainThread)->nextObject &= ~kMarkBit;
@@ -858,7 +988,10 @@ void runCollection(bool onlyIfDue) {
     // reachable, say) would only take back the memory the reserve left for
     // the handlers.
     if (totals.freedBytes >= kRearmFreedBytes) rearmReserve();
+    ownerSweep.collecting.store(nullptr, std::memory_order_relaxed);
     gcSignal.store(0, std::memory_order_release);
+    // Owners that came too late to sweep wait for this.
+    signalOwners();
     registry.lock.unlock();
 }
 
@@ -866,7 +999,76 @@ void runCollection(bool onlyIfDue) {
 
 void collect() { runCollection(false); }
 
-void collectIfDue() { runCollection(true); }
+namespace {
+
+void sleepOnSignal(std::uint32_t seen) {
+    ownerSweep.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    platform::waitWhileEqual(&ownerSweep.signal, seen);
+    ownerSweep.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A present owner (a visitor) waits for the sweep to open and sweeps its
+// list.  It may also have come after the sweep took its list and closed
+// (the collection waits for it as a visitor).
+void sweepWhenOpen(OwnerSlot& slot, InterpreterThread* t) {
+    for (;;) {
+        std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
+        if (ownerSweep.open.load(std::memory_order_seq_cst)) {
+            if (!slot.taken.exchange(true, std::memory_order_acq_rel)) sweepThreadList(t, slot.totals, &slot.deferred);
+            return;
+        }
+        if (slot.taken.load(std::memory_order_seq_cst)) return;
+        sleepOnSignal(seen);
+    }
+}
+
+}  // namespace
+
+void sweepOwnListWhileCollecting(InterpreterThread* t) {
+    // The collecting thread itself (a finaliser that enters a busy section)
+    // only takes the collector lock it already holds.
+    if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return;
+    for (;;) {
+        std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
+        ownerSweep.visitors.fetch_add(1, std::memory_order_seq_cst);
+        if (ownerSweep.ready.load(std::memory_order_seq_cst)) {
+            int32_t count = ownerSweep.slotCount;
+            for (int32_t i = 0; i < count; i++) {
+                OwnerSlot& slot = ownerSweep.slots[i];
+                if (slot.thread != t) continue;
+                slot.present.store(true, std::memory_order_seq_cst);
+                sweepWhenOpen(slot, t);
+                ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
+                return;
+            }
+        }
+        ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
+        if (!(gcSignal.load(std::memory_order_acquire) & kCollecting) &&
+            collectorState().claimant.load(std::memory_order_seq_cst) == nullptr)
+            return;
+        sleepOnSignal(seen);
+    }
+}
+
+void collectIfDue() {
+    CollectorState& collector = collectorState();
+    // Threads that pass the threshold together all come here; one collects,
+    // and the others sweep their own lists for it instead of waiting idle.
+    InterpreterThread* t = currentThread();
+    InterpreterThread* holder = nullptr;
+    if (t != nullptr && !collector.claimant.compare_exchange_strong(holder, t, std::memory_order_acq_rel)) {
+        if (holder != t) {
+            sweepOwnListWhileCollecting(t);
+            return;
+        }
+        runCollection(true);  // from inside the claimant's own collection (a finaliser): returns
+        return;
+    }
+    runCollection(true);
+    if (t == nullptr) return;
+    collector.claimant.store(nullptr, std::memory_order_seq_cst);
+    signalOwners();
+}
 
 void frameFinaliser(void*) {}
 void functionFinaliser(void*) {}

@@ -72,6 +72,9 @@ struct CollectorState {
     std::atomic<void*> reserve{nullptr};
     // Set by an allocation failure: the next outermost leaveBusy collects.
     std::atomic<bool> collectionRequested{false};
+    // The thread that a trigger chose to collect, from before it takes the
+    // locks until after the collection (collectIfDue); null when none.
+    std::atomic<::InterpreterThread*> claimant{nullptr};
     MarkChunk firstMarkChunk{};
     // Most chunks a collection takes beyond the first (tests lower it to
     // exercise the overflow walk).
@@ -103,6 +106,11 @@ void collect();
 // of allocation reached the threshold, or a collection was requested): a
 // thread that found it due while another collected does not collect again.
 void collectIfDue();
+// Called by a script thread that waits for a collection to end, outside its
+// busy sections: sweeps the thread's own list if the collection's sweep is
+// open and nobody took it yet, else waits until the sweep opens or the
+// collection (and any collection a trigger claimed) ends.
+void sweepOwnListWhileCollecting(::InterpreterThread* t);
 
 // The number of objects in the heap now, in every allocation list (for tests
 // and benchmarks; call it while no other thread allocates).

@@ -23,5 +23,9 @@ void forgetRegisteredFunctions();
 
 // Registers the built-in primitives, in their fixed order.
 void registerBuiltinPrimitives();
+// The descriptor of the built-in `length` once they are registered, which a
+// call names when no library replaced it (the evaluator reads an array's
+// count in place for such calls).
+PrimitiveDescriptor* builtinLengthPrimitive();
 
 }  // namespace pelk

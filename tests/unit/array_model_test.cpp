@@ -167,10 +167,17 @@ protected:
 
     Value string(const char* text) { return makeString(pelk::allocateString(text)); }
 
-    // Arrays made with room for one entry of their own or for three (as
-    // array constructors make them), by seed.
+    // Arrays made with room for one entry of their own, for three or for
+    // none (as array constructors make them), by seed.
     static PelkArray* newArray(uint32_t seed) {
-        return seed % 2 == 0 ? pelkCreateArray() : pelk::createArray(3);
+        switch (seed % 3) {
+        case 0:
+            return pelkCreateArray();
+        case 1:
+            return pelk::createArray(3);
+        default:
+            return pelk::createArray(0);
+        }
     }
 
     Value randomKey(std::mt19937& random) {

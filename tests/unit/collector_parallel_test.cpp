@@ -95,12 +95,16 @@ protected:
     void pushWide(int32_t width, std::vector<Value>& counted) {
         PelkArray* wide = pelkCreateArray();
         pelk::push(t_, makeArray(wide));
+        // Every inner array holds a reference (a counted object, or the wide
+        // array itself), so that each is a container the marker must queue.
         for (int32_t i = 0; i < width; i++) {
             PelkArray* inner = pelkCreateArray();
             pelkPutArray(wide, makeInteger(i), makeArray(inner));
             if (i % 101 == 0) {
                 counted.push_back(countedObject());
                 pelkPutArray(inner, makeInteger(0), counted.back());
+            } else {
+                pelkPutArray(inner, makeInteger(0), makeArray(wide));
             }
         }
     }

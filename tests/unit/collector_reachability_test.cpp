@@ -36,6 +36,7 @@ using pelk::makeArray;
 using pelk::makeInteger;
 using pelk::makeNull;
 using pelk::makePointer;
+using pelk::makeReal;
 
 // ---- Counted objects ---------------------------------------------------------
 
@@ -208,6 +209,39 @@ TEST_F(Collection, ADeletedArrayThatIsStillReferencedIsSkipped) {
     EXPECT_EQ(array->count, 0);
 }
 
+// Arrays whose storage holds only numbers are not traversed; a reference in
+// any inline key or value, or in a table, still keeps its object.
+TEST_F(Collection, AnArrayKeepsWhatAnyOfItsKeysOrValuesRefersTo) {
+    enterBusy(t_);
+    PelkArray* numbers = pelk::createArray(3);
+    pelkPutArray(numbers, makeInteger(0), makeReal(1.5));
+    pelkPutArray(numbers, makeReal(2.5), makeInteger(7));
+    PelkArray* byKey = pelkCreateArray();
+    pelkPutArray(byKey, countedObject(), makeInteger(1));
+    PelkArray* lastSlot = pelk::createArray(3);
+    pelkPutArray(lastSlot, makeInteger(0), makeInteger(0));
+    pelkPutArray(lastSlot, makeInteger(1), makeInteger(1));
+    pelkPutArray(lastSlot, makeInteger(2), countedObject());
+    PelkArray* tabled = pelkCreateArray();
+    for (int32_t i = 0; i < 5; i++) pelkPutArray(tabled, makeInteger(i), makeInteger(i));
+    pelkPutArray(tabled, makeInteger(5), countedObject());
+    for (PelkArray* array : {numbers, byKey, lastSlot, tabled}) pelk::push(t_, makeArray(array));
+    leaveBusy(t_);
+
+    collectTimes(2);
+    EXPECT_EQ(gFinalised, 0);
+    EXPECT_EQ(pelkGetArray(numbers, makeReal(2.5)).payload.integer, 7);
+    EXPECT_EQ(pelkGetArray(lastSlot, makeInteger(2)).type, PELK_USER_TYPE);
+    EXPECT_TRUE(isIntact(pelkGetArray(lastSlot, makeInteger(2))));
+    EXPECT_TRUE(isIntact(pelkGetArray(tabled, makeInteger(5))));
+
+    enterBusy(t_);
+    pelk::setStackDepth(t_, depth_);
+    leaveBusy(t_);
+    collect();
+    EXPECT_EQ(gFinalised, 3);
+}
+
 // ---- Threads that have ended -----------------------------------------------------
 
 // Runs on a thread of its own: leaves one counted object in the array that
@@ -270,6 +304,49 @@ int openDescriptors() {
     while (readdir(directory) != nullptr) count++;
     closedir(directory);
     return count;
+}
+
+// ---- Finalisers that re-enter the collector -----------------------------------
+
+std::atomic<bool> gReleaseWaiter{false};
+int gReentered = 0;
+
+// Runs on a thread of its own, outside every busy section until released:
+// collections meanwhile have two script threads and share their sweep.
+void waitUntilReleased(Frame*) {
+    while (!gReleaseWaiter.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Runs on the collecting thread after the sweep: allocating enters a busy
+// section during the collection, and a trigger there finds the collection
+// its own.  Either must return rather than wait for the collection to end.
+void reenteringFinalise(void*) {
+    pelkAllocateObject(16, nullptr);
+    pelk::collectIfDue();
+    gReentered++;
+}
+
+TEST_F(Collection, AFinaliserThatAllocatesAndTriggersDuringASharedSweepReturns) {
+    const int32_t threadsBefore = registeredThreads();
+    gReleaseWaiter = false;
+    gReentered = 0;
+    enterBusy(t_);
+    Frame* entry = newFrame(1);
+    pelk::push(t_, frameValue(entry));
+    pelkCreateThread(waitUntilReleased, entry, 0);
+    markedObject(reenteringFinalise);
+    leaveBusy(t_);
+    ASSERT_EQ(registeredThreads(), threadsBefore + 1);
+
+    pelk::requestCollection();
+    pelk::collectIfDue();
+    EXPECT_EQ(gReentered, 1);
+
+    gReleaseWaiter = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (registeredThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(registeredThreads(), threadsBefore) << "the thread did not end";
 }
 
 TEST_F(Collection, AnUnreachableFileIsFlushedAndClosed) {
@@ -374,7 +451,12 @@ TEST_F(Collection, AFullWorkListFallsBackToAHeapWalkThatMarksEverything) {
     for (int32_t i = 0; i < kWide; i++) {
         PelkArray* inner = pelkCreateArray();
         pelkPutArray(wide, makeInteger(i), makeArray(inner));
-        if (i % 97 != 0) continue;
+        if (i % 97 != 0) {
+            // A reference back, so that every inner array is a container the
+            // marker must queue.
+            pelkPutArray(inner, makeInteger(0), makeArray(wide));
+            continue;
+        }
         Frame* frame = newFrame(1);
         pelkPutArray(inner, makeInteger(0), frameValue(frame));
         Frame* defining = newFrame(1);
