@@ -33,20 +33,36 @@ void decimalDigits(double magnitude, char digits[kSignificantDigits + 1], int* e
 
 }  // namespace
 
-std::size_t formatInteger(int32_t value, char* buffer) {
-    // Digits from the lowest, on the magnitude as unsigned so that the most
-    // negative integer has one too.
-    char reversed[kIntegerTextSize];
-    std::size_t count = 0;
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                        : static_cast<std::uint32_t>(value);
+namespace {
+
+// The magnitude as unsigned, so that the most negative integer has one too.
+std::uint32_t magnitudeOf(int32_t value) {
+    return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::size_t integerTextLength(int32_t value) {
+    std::uint32_t magnitude = magnitudeOf(value);
+    std::size_t digits = 1;
+    for (std::uint32_t limit = 10; digits < 10 && magnitude >= limit; limit *= 10) digits++;
+    return digits + (value < 0 ? 1 : 0);
+}
+
+void writeIntegerText(int32_t value, std::size_t length, char* out) {
+    // Digits from the lowest, written from the end of the text backwards.
+    std::uint32_t magnitude = magnitudeOf(value);
+    char* digit = out + length;
     do {
-        reversed[count++] = static_cast<char>('0' + magnitude % 10);
+        *--digit = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    std::size_t length = 0;
-    if (value < 0) buffer[length++] = '-';
-    while (count > 0) buffer[length++] = reversed[--count];
+    if (value < 0) *out = '-';
+}
+
+std::size_t formatInteger(int32_t value, char* buffer) {
+    std::size_t length = integerTextLength(value);
+    writeIntegerText(value, length, buffer);
     buffer[length] = '\0';
     return length;
 }

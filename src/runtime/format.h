@@ -26,6 +26,13 @@ inline constexpr std::size_t kIntegerTextSize = 12;
 // kIntegerTextSize bytes); returns its length.  What "%d" writes.
 std::size_t formatInteger(int32_t value, char* buffer);
 
+// The length of that text, without the NUL.
+std::size_t integerTextLength(int32_t value);
+
+// Writes that text, `length` (its integerTextLength) bytes and no NUL, at
+// `out`: a caller that knows where the text goes writes it there at once.
+void writeIntegerText(int32_t value, std::size_t length, char* out);
+
 // Appends the display text of v (pelkToString's text) to `text`.
 void appendValueText(std::string& text, const Value& v);
 
