@@ -93,6 +93,13 @@ public:
         }
     }
 
+    // The same for an operand whose length is known: -1 when it is not.
+    bool add(InterpreterThread* t, const Value& v, int64_t knownLength) {
+        if (knownLength < 0) return add(t, v);
+        append(t, Piece{stringText(v), static_cast<std::size_t>(knownLength), 0});
+        return true;
+    }
+
     // A new string holding the pieces in order.
     char* join(InterpreterThread* t) {
         char* text = allocateStringBuffer(t, length_);
@@ -177,16 +184,27 @@ Value addRule(const Expression* node, Frame* frame, const Value& a, const Value&
     InterpreterThread* t = frame->thread;
     JoinedText text;
     const AddExpression* node = chain[level];
-    if (!text.add(t, a)) fail(node, frame, "Invalid left operand for + operator");
-    if (!text.add(t, b)) fail(node, frame, "Invalid right operand for + operator");
+    // a is the value so far; it is the node's own left operand only for the
+    // innermost node.
+    int64_t leftLength = node->leftAdd == nullptr ? node->leftConstantLength : -1;
+    if (!text.add(t, a, leftLength)) fail(node, frame, "Invalid left operand for + operator");
+    if (!text.add(t, b, node->rightConstantLength))
+        fail(node, frame, "Invalid right operand for + operator");
     while (--level >= 0) {
         node = chain[level];
         Value scratch;
         const Value* v =
             operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &scratch);
-        if (!text.add(t, *v)) fail(node, frame, "Invalid right operand for + operator");
+        if (!text.add(t, *v, node->rightConstantLength))
+            fail(node, frame, "Invalid right operand for + operator");
     }
     return makeString(text.join(t));
+}
+
+// The length of a string constant's text; -1 for any other operand.
+int64_t constantTextLength(const LeafPlace& place) {
+    if (place.kind != LeafPlace::kConstant || !isString(*place.constant)) return -1;
+    return static_cast<int64_t>(textLength(stringText(*place.constant)));
 }
 
 // Chains longer than this are taken in steps: the rest is the value of the
@@ -327,6 +345,8 @@ PELK_ORDERING_TEST(lessOrEqualTest, order <= 0, "Bad operands for <= operator")
 void AddExpression::resolve(ResolveContext& context, bool asTarget) {
     BinaryExpression::resolve(context, asTarget);
     leftAdd = dynamic_cast<const AddExpression*>(left);
+    leftConstantLength = constantTextLength(leftPlace);
+    rightConstantLength = constantTextLength(rightPlace);
 }
 
 // Along the chain from the innermost `+` outwards, each right operand is

@@ -68,8 +68,11 @@ public:
     }
     LeafArithmetic::Operation integerOperation() const override { return LeafArithmetic::kAdd; }
 
-    // The left operand when it is a `+` too (set by resolve).
+    // The left operand when it is a `+` too, and the length of each operand
+    // that is a string constant, or -1 (set by resolve).
     const AddExpression* leftAdd = nullptr;
+    int64_t leftConstantLength = -1;
+    int64_t rightConstantLength = -1;
 };
 
 #define PELK_DECLARE_TRUTH_NODE(Name, peakRule, extra)                   \
