@@ -33,32 +33,10 @@ void decimalDigits(double magnitude, char digits[kSignificantDigits + 1], int* e
 
 }  // namespace
 
-namespace {
-
-// The magnitude as unsigned, so that the most negative integer has one too.
-std::uint32_t magnitudeOf(int32_t value) {
-    return value < 0 ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-}
-
-}  // namespace
-
-std::size_t integerTextLength(int32_t value) {
-    std::uint32_t magnitude = magnitudeOf(value);
-    std::size_t digits = 1;
-    for (std::uint32_t limit = 10; digits < 10 && magnitude >= limit; limit *= 10) digits++;
-    return digits + (value < 0 ? 1 : 0);
-}
-
-void writeIntegerText(int32_t value, std::size_t length, char* out) {
-    // Digits from the lowest, written from the end of the text backwards.
-    std::uint32_t magnitude = magnitudeOf(value);
-    char* digit = out + length;
-    do {
-        *--digit = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) *out = '-';
-}
+const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 std::size_t formatInteger(int32_t value, char* buffer) {
     std::size_t length = integerTextLength(value);
