@@ -1,6 +1,5 @@
 #include "eval/operators.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -67,31 +66,6 @@ void evaluateBinary(const BinaryExpression* node, Frame* frame) {
 // so any sum of two fits the size type.
 std::size_t textLength(const char* text) { return std::strlen(text); }
 
-// Copies `length` bytes of text.  Most pieces of a joined string are a few
-// bytes long: those are copied with at most two loads and two stores, which
-// may overlap, instead of a call.
-inline void copyText(char* out, const char* text, std::size_t length) {
-    if (length > 16) {
-        std::memcpy(out, text, length);
-    } else if (length >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, text, 8);
-        std::memcpy(&tail, text + length - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + length - 8, &tail, 8);
-    } else if (length >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, text, 4);
-        std::memcpy(&tail, text + length - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + length - 4, &tail, 4);
-    } else if (length > 0) {
-        out[0] = text[0];
-        out[length / 2] = text[length / 2];
-        out[length - 1] = text[length - 1];
-    }
-}
-
 // The texts of a chain of `+` while it is joined: the pieces the operands
 // contribute, copied into one new string at the end.  Used only for direct
 // values, whose evaluation cannot collect, so a piece may point into a
@@ -132,7 +106,7 @@ public:
         char* out = text;
         for (const Piece* piece = pieces_; piece != pieces_ + count_; piece++) {
             if (piece->text != nullptr)
-                copyText(out, piece->text, piece->length);
+                std::memcpy(out, piece->text, piece->length);
             else
                 writeIntegerText(piece->integer, piece->length, out);
             out += piece->length;
