@@ -1,5 +1,6 @@
 #include "eval/operators.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
