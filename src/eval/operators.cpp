@@ -63,8 +63,7 @@ void evaluateBinary(const BinaryExpression* node, Frame* frame) {
 
 // ---- + ----------------------------------------------------------------------------------
 
-// The length of a string operand's text; a string object's size bounds it,
-// so any sum of two fits the size type.
+// The length of a string's text: strings carry none, their text is measured.
 std::size_t textLength(const char* text) { return std::strlen(text); }
 
 // The texts of a chain of `+` while it is joined: the pieces the operands
