@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "collections/array.h"
@@ -202,77 +201,6 @@ Value addRule(const Expression* node, Frame* frame, const Value& a, const Value&
     return makeString(text.join(t));
 }
 
-// The text of a chain of `+` evaluated through the stack, whose operands may
-// let a collection run (they contain calls): each operand's text is copied
-// at once into memory of its own, which no collection touches, and one
-// string is made at the end.
-class CopiedText {
-public:
-    CopiedText() = default;
-    CopiedText(const CopiedText&) = delete;
-    CopiedText& operator=(const CopiedText&) = delete;
-    ~CopiedText() {
-        if (text_ != small_) std::free(text_);
-    }
-
-    // As JoinedText::add.
-    bool add(const Value& v) {
-        switch (v.type) {
-        case PELK_STRING: {
-            const char* text = stringText(v);
-            std::size_t length = textLength(text);
-            std::memcpy(room(length), text, length);
-            return true;
-        }
-        case PELK_INTEGER: {
-            std::size_t length = integerTextLength(v.payload.integer);
-            writeIntegerText(v.payload.integer, length, room(length));
-            return true;
-        }
-        case PELK_REAL: {
-            char buffer[kRealTextSize];
-            formatReal(v.payload.real, buffer);
-            std::size_t length = textLength(buffer);
-            std::memcpy(room(length), buffer, length);
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-    char* join(InterpreterThread* t) const {
-        char* text = allocateStringBuffer(t, length_);
-        std::memcpy(text, text_, length_);
-        return text;
-    }
-
-private:
-    // Where the next `length` bytes go, counted in.
-    char* room(std::size_t length) {
-        if (length >= kLargestPayload - length_) pelkNotEnoughMemory();
-        if (length > capacity_ - length_) grow(length_ + length);
-        char* at = text_ + length_;
-        length_ += length;
-        return at;
-    }
-
-    [[gnu::noinline]] void grow(std::size_t needed) {
-        std::size_t capacity = capacity_ * 2 > needed ? capacity_ * 2 : needed;
-        auto* text = static_cast<char*>(allocateMemory(capacity));
-        if (text == nullptr) pelkNotEnoughMemory();
-        std::memcpy(text, text_, length_);
-        if (text_ != small_) std::free(text_);
-        text_ = text;
-        capacity_ = capacity;
-    }
-
-    char small_[256];
-    char* text_ = small_;
-    std::size_t length_ = 0;
-    std::size_t capacity_ = sizeof small_;
-};
-
 // The length of a string constant's text; -1 for any other operand.
 int64_t constantTextLength(const LeafPlace& place) {
     if (place.kind != LeafPlace::kConstant || !isString(*place.constant)) return -1;
@@ -451,45 +379,6 @@ Value AddExpression::value(Frame* frame) const {
     return *a;
 }
 
-namespace {
-
-// A chain of `+` through the stack: from `root` down the left operands, the
-// nodes that take this way too (the first one that fits the stack directly
-// pushes its value like any operand).  The value so far stays on the stack
-// while each right operand is evaluated, at the depth where `+` node by node
-// keeps it, so every push, and "Stack overflow", comes where it always
-// came.  Once a string appears, the texts are copied out as they come, the
-// entry below stays as it is, and one string replaces it at the end.
-[[gnu::noinline]] void evaluateChainThroughStack(const AddExpression* root, Frame* frame) {
-    InterpreterThread* t = frame->thread;
-    const AddExpression* chain[kChainStep];
-    int count = 0;
-    for (const AddExpression* node = root;
-         node != nullptr && count < kChainStep && (node == root || !fitsDirect(node, t));
-         node = node->leftAdd)
-        chain[count++] = node;
-    chain[count - 1]->left->evaluate(frame);
-    CopiedText text;
-    bool joining = false;
-    for (int level = count - 1; level >= 0; level--) {
-        const AddExpression* node = chain[level];
-        node->right->evaluate(frame);
-        if (!joining && !isString(stackTop(t, 1)) && !isString(stackTop(t, 0))) {
-            Value result = addRule(node, frame, stackTop(t, 1), stackTop(t, 0));
-            replaceTop(t, 2, result);
-            continue;
-        }
-        if (!joining && !text.add(stackTop(t, 1)))
-            fail(node, frame, "Invalid left operand for + operator");
-        if (!text.add(stackTop(t, 0))) fail(node, frame, "Invalid right operand for + operator");
-        joining = true;
-        pop(t);
-    }
-    if (joining) replaceTop(t, 1, makeString(text.join(t)));
-}
-
-}  // namespace
-
 void AddExpression::evaluate(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     if (fitsDirect(this, t)) [[likely]] {
@@ -497,10 +386,6 @@ void AddExpression::evaluate(Frame* frame) const {
         return;
     }
     checkNativeStack(t);
-    if (leftAdd != nullptr) {
-        evaluateChainThroughStack(this, frame);
-        return;
-    }
     left->evaluate(frame);
     right->evaluate(frame);
     Value result = addRule(this, frame, stackTop(t, 1), stackTop(t, 0));
