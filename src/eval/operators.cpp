@@ -1,10 +1,12 @@
 #include "eval/operators.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "collections/array.h"
 #include "eval/arithmetic.h"
+#include "memory/heap.h"
 #include "runtime/exceptions.h"
 #include "runtime/format.h"
 #include "runtime/stack.h"
@@ -61,39 +63,102 @@ void evaluateBinary(const BinaryExpression* node, Frame* frame) {
 
 // ---- + ----------------------------------------------------------------------------------
 
-// The text an operand contributes to a concatenation: its characters, or the
-// formatted number in `buffer`.  False for any other type.
-bool concatenationText(const Value& v, char* buffer, const char** text, std::size_t* length) {
-    switch (v.type) {
-    case PELK_STRING:
-        *text = stringText(v);
-        break;
-    case PELK_INTEGER:
-        *text = buffer;
-        *length = formatInteger(v.payload.integer, buffer);
-        return true;
-    case PELK_REAL:
-        formatReal(v.payload.real, buffer);
-        *text = buffer;
-        break;
-    default:
-        return false;
+// The length of a string's text: strings carry none, their text is measured.
+std::size_t textLength(const char* text) { return std::strlen(text); }
+
+// The texts of a chain of `+` while it is joined: the pieces the operands
+// contribute, copied into one new string at the end.  Used only for direct
+// values, whose evaluation cannot collect, so a piece may point into a
+// string that no root holds.
+class JoinedText {
+public:
+    // Adds the text v contributes to a concatenation: its characters, or
+    // its number's display text.  False for any other type.  Raises "Not
+    // enough memory" when the text so far would no longer fit a string.
+    bool add(InterpreterThread* t, const Value& v) {
+        switch (v.type) {
+        case PELK_STRING: {
+            const char* text = stringText(v);
+            append(t, Piece{text, textLength(text), 0});
+            return true;
+        }
+        case PELK_INTEGER:
+            append(t, Piece{nullptr, integerTextLength(v.payload.integer), v.payload.integer});
+            return true;
+        case PELK_REAL:
+            addReal(t, v.payload.real);
+            return true;
+        default:
+            return false;
+        }
     }
-    *length = std::strlen(*text);
-    return true;
-}
+
+    // The same for an operand whose length is known: -1 when it is not.
+    bool add(InterpreterThread* t, const Value& v, int64_t knownLength) {
+        if (knownLength < 0) return add(t, v);
+        append(t, Piece{stringText(v), static_cast<std::size_t>(knownLength), 0});
+        return true;
+    }
+
+    // A new string holding the pieces in order.
+    char* join(InterpreterThread* t) {
+        char* text = allocateStringBuffer(t, length_);
+        char* out = text;
+        for (const Piece* piece = pieces_; piece != pieces_ + count_; piece++) {
+            if (piece->text != nullptr)
+                std::memcpy(out, piece->text, piece->length);
+            else
+                writeIntegerText(piece->integer, piece->length, out);
+            out += piece->length;
+        }
+        count_ = 0;
+        return text;
+    }
+
+private:
+    struct Piece {
+        const char* text;  // null for an integer, whose digits the join writes
+        std::size_t length;
+        int32_t integer;
+    };
+    // A longer chain has its pieces so far joined into one first.
+    static constexpr int kPieceCount = 16;
+
+    void append(InterpreterThread* t, const Piece& piece) {
+        // Concatenation raises when the result with its NUL would pass the
+        // largest object, as allocating it would.
+        if (piece.length >= kLargestPayload - length_) pelkNotEnoughMemory();
+        if (count_ == kPieceCount) [[unlikely]] {
+            std::size_t length = length_;
+            pieces_[0] = Piece{join(t), length, 0};
+            count_ = 1;
+        }
+        pieces_[count_++] = piece;
+        length_ += piece.length;
+    }
+
+    // A real's text is up to kRealTextSize bytes: rather than room for it in
+    // every chain, it gets a string of its own, as a `+` made before.
+    [[gnu::noinline]] void addReal(InterpreterThread* t, double real) {
+        char buffer[kRealTextSize];
+        formatReal(real, buffer);
+        std::size_t length = textLength(buffer);
+        char* text = allocateStringBuffer(t, length);
+        std::memcpy(text, buffer, length);
+        append(t, Piece{text, length, 0});
+    }
+
+    Piece pieces_[kPieceCount];
+    int count_ = 0;
+    std::size_t length_ = 0;
+};
 
 Value concatenate(const Expression* node, Frame* frame, const Value& a, const Value& b) {
-    char leftBuffer[kRealTextSize];
-    char rightBuffer[kRealTextSize];
-    const char* leftText;
-    const char* rightText;
-    std::size_t leftLength, rightLength;
-    if (!concatenationText(a, leftBuffer, &leftText, &leftLength))
-        fail(node, frame, "Invalid left operand for + operator");
-    if (!concatenationText(b, rightBuffer, &rightText, &rightLength))
-        fail(node, frame, "Invalid right operand for + operator");
-    return makeString(allocateConcatenation(leftText, leftLength, rightText, rightLength));
+    JoinedText text;
+    InterpreterThread* t = frame->thread;
+    if (!text.add(t, a)) fail(node, frame, "Invalid left operand for + operator");
+    if (!text.add(t, b)) fail(node, frame, "Invalid right operand for + operator");
+    return makeString(text.join(t));
 }
 
 Value addRule(const Expression* node, Frame* frame, const Value& a, const Value& b) {
@@ -108,6 +173,43 @@ Value addRule(const Expression* node, Frame* frame, const Value& a, const Value&
     if (isNumber(a) && isNumber(b)) return makeReal(asDouble(a) + asDouble(b));
     fail(node, frame, "Bad operands for + operator");
 }
+
+// The direct value of a chain of `+` from the node chain[level] up to
+// chain[0], once the value so far (a) or chain[level]'s right operand (b)
+// is a string: every later `+` joins too, so the texts are gathered and
+// one string is made.  Each operand is evaluated, and each text it cannot
+// give raised, at the same point as `+` by `+`.
+[[gnu::noinline]] Value joinChain(const AddExpression* const* chain, int level, Frame* frame,
+                                  const Value& a, const Value& b) {
+    InterpreterThread* t = frame->thread;
+    JoinedText text;
+    const AddExpression* node = chain[level];
+    // a is the value so far; it is the node's own left operand only for the
+    // innermost node.
+    int64_t leftLength = node->leftAdd == nullptr ? node->leftConstantLength : -1;
+    if (!text.add(t, a, leftLength)) fail(node, frame, "Invalid left operand for + operator");
+    if (!text.add(t, b, node->rightConstantLength))
+        fail(node, frame, "Invalid right operand for + operator");
+    while (--level >= 0) {
+        node = chain[level];
+        Value scratch;
+        const Value* v =
+            operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &scratch);
+        if (!text.add(t, *v, node->rightConstantLength))
+            fail(node, frame, "Invalid right operand for + operator");
+    }
+    return makeString(text.join(t));
+}
+
+// The length of a string constant's text; -1 for any other operand.
+int64_t constantTextLength(const LeafPlace& place) {
+    if (place.kind != LeafPlace::kConstant || !isString(*place.constant)) return -1;
+    return static_cast<int64_t>(textLength(stringText(*place.constant)));
+}
+
+// Chains longer than this are taken in steps: the rest is the value of the
+// last node's left operand, a chain of its own.
+constexpr int kChainStep = 32;
 
 // ---- - * / % ------------------------------------------------------------------------------
 
@@ -240,10 +342,59 @@ PELK_ORDERING_TEST(lessOrEqualTest, order <= 0, "Bad operands for <= operator")
 
 // ---- Node operations --------------------------------------------------------------------
 
+void AddExpression::resolve(ResolveContext& context, bool asTarget) {
+    BinaryExpression::resolve(context, asTarget);
+    leftAdd = dynamic_cast<const AddExpression*>(left);
+    leftConstantLength = constantTextLength(leftPlace);
+    rightConstantLength = constantTextLength(rightPlace);
+}
+
+// Along the chain from the innermost `+` outwards, each right operand is
+// evaluated and added to the value so far, as nested `+` nodes would do,
+// without the native recursion.
+Value AddExpression::value(Frame* frame) const {
+    checkNativeStack(frame->thread);
+    if (const IntegerCode* code = integerCode) {
+        int32_t result;
+        if (code->run(frame, &result)) [[likely]] return makeInteger(result);
+    }
+    const AddExpression* chain[kChainStep];
+    int count = 0;
+    for (const AddExpression* node = this; node != nullptr && count < kChainStep;
+         node = node->leftAdd)
+        chain[count++] = node;
+    const AddExpression* innermost = chain[count - 1];
+    Value sum;
+    const Value* a = operandRef(innermost->left, innermost->leftPlace, innermost->leftArithmetic,
+                                frame, &sum);
+    for (int level = count - 1; level >= 0; level--) {
+        const AddExpression* node = chain[level];
+        Value scratch;
+        const Value* b =
+            operandRef(node->right, node->rightPlace, node->rightArithmetic, frame, &scratch);
+        if (isString(*a) || isString(*b)) return joinChain(chain, level, frame, *a, *b);
+        sum = addRule(node, frame, *a, *b);
+        a = &sum;
+    }
+    return *a;
+}
+
+void AddExpression::evaluate(Frame* frame) const {
+    InterpreterThread* t = frame->thread;
+    if (fitsDirect(this, t)) [[likely]] {
+        push(t, AddExpression::value(frame));
+        return;
+    }
+    checkNativeStack(t);
+    left->evaluate(frame);
+    right->evaluate(frame);
+    Value result = addRule(this, frame, stackTop(t, 1), stackTop(t, 0));
+    replaceTop(t, 2, result);
+}
+
 #define PELK_DEFINE_ARITHMETIC_NODE(Name, rule)                                              \
     void Name::evaluate(Frame* frame) const { evaluateBinary<rule>(this, frame); }          \
     Value Name::value(Frame* frame) const { return directBinary<rule>(this, frame); }
-PELK_DEFINE_ARITHMETIC_NODE(AddExpression, addRule)
 PELK_DEFINE_ARITHMETIC_NODE(SubExpression, subRule)
 PELK_DEFINE_ARITHMETIC_NODE(MulExpression, mulRule)
 PELK_DEFINE_ARITHMETIC_NODE(DivExpression, divRule)

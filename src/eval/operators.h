@@ -11,7 +11,7 @@
 namespace pelk {
 
 #define PELK_ARITHMETIC_NODES(X)                                                          \
-    X(AddExpression, kAdd) X(SubExpression, kSub) X(MulExpression, kMul)                  \
+    X(SubExpression, kSub) X(MulExpression, kMul)                                         \
     X(DivExpression, kDiv) X(ModExpression, kMod) X(BitOrExpression, kBitOr)              \
     X(BitAndExpression, kBitAnd) X(BitXorExpression, kBitXor) X(ShlExpression, kShl)      \
     X(ShrExpression, kShr)
@@ -48,6 +48,32 @@ inline bool arithmeticOfLeaves(const BinaryExpression* node, LeafArithmetic::Ope
     };
 PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
 #undef PELK_DECLARE_ARITHMETIC_NODE
+
+// `+`, which also joins strings.  A chain a + b + c + ... nests along its
+// left operands; its direct value is computed along the chain in one loop,
+// and once the value so far is a string, the texts of the remaining
+// operands are gathered and joined into one new string at the end instead
+// of a new string at every `+`.
+class AddExpression final : public BinaryExpression {
+public:
+    using BinaryExpression::BinaryExpression;
+    void resolve(ResolveContext& context, bool asTarget) override;
+    void evaluate(Frame* frame) const override;
+    Value value(Frame* frame) const override;
+    int32_t directPeak() const override {
+        return combinedPeak(left->peak, peakAbove(1, right->peak));
+    }
+    bool leafArithmetic(LeafArithmetic* a) const override {
+        return arithmeticOfLeaves(this, LeafArithmetic::kAdd, a);
+    }
+    LeafArithmetic::Operation integerOperation() const override { return LeafArithmetic::kAdd; }
+
+    // The left operand when it is a `+` too, and the length of each operand
+    // that is a string constant, or -1 (set by resolve).
+    const AddExpression* leftAdd = nullptr;
+    int64_t leftConstantLength = -1;
+    int64_t rightConstantLength = -1;
+};
 
 #define PELK_DECLARE_TRUTH_NODE(Name, peakRule, extra)                   \
     class Name final : public BinaryExpression {                         \

@@ -42,10 +42,13 @@ Value positionResult(std::string_view::size_type position) {
 
 // ---- Searching --------------------------------------------------------------
 
-// The smallest index of sub in s; an empty sub is found at 0.
+// The smallest index of sub in s; an empty sub is found at 0.  Neither
+// text holds a NUL, so the search needs neither length first.
 Value* indexOf(Value* result, int32_t argc, Value* argv) {
     requireTwoStrings(argc, argv);
-    return returnValue(result, positionResult(textOf(argv[0]).find(textOf(argv[1]))));
+    const char* s = stringText(argv[0]);
+    const char* found = std::strstr(s, stringText(argv[1]));
+    return returnValue(result, makeInteger(found == nullptr ? -1 : static_cast<int32_t>(found - s)));
 }
 
 // The largest index of sub in s; an empty sub is found at the length of s.
@@ -75,19 +78,18 @@ Value* substring(Value* result, int32_t argc, Value* argv) {
     requireType(argv[0], PELK_STRING);
     requireType(argv[1], PELK_INTEGER);
     if (argc == 3) requireType(argv[2], PELK_INTEGER);
-    std::string_view s = textOf(argv[0]);
-    auto length = static_cast<uint32_t>(s.size());
+    const char* text = stringText(argv[0]);
     uint32_t start = static_cast<uint32_t>(argv[1].payload.integer);
+    uint32_t stop = argc == 3 ? static_cast<uint32_t>(argv[2].payload.integer) : UINT32_MAX;
+    // Only the text up to the larger bound matters: its length is looked
+    // for no further.
+    auto length = static_cast<uint32_t>(strnlen(text, start > stop ? start : stop));
     if (start > length) start = length;
-    uint32_t stop = length;
-    if (argc == 3) {
-        stop = static_cast<uint32_t>(argv[2].payload.integer);
-        if (stop < start)
-            stop = start;
-        else if (stop > length)
-            stop = length;
-    }
-    return returnValue(result, newString(s.substr(start, stop - start)));
+    if (stop < start)
+        stop = start;
+    else if (stop > length)
+        stop = length;
+    return returnValue(result, newString(std::string_view(text + start, stop - start)));
 }
 
 // A copy of s with every byte passed through map.

@@ -118,6 +118,13 @@ char* allocateStringBuffer(std::size_t length) {
     return text;
 }
 
+char* allocateStringBuffer(InterpreterThread* t, std::size_t length) {
+    checkObjectSize(static_cast<std::uint64_t>(length) + 1);
+    auto* text = static_cast<char*>(allocateWhileBusy(t, static_cast<uint32_t>(length + 1), nullptr));
+    text[length] = '\0';
+    return text;
+}
+
 char* allocateConcatenation(const char* left, std::size_t leftLength, const char* right,
                             std::size_t rightLength) {
     if (leftLength > kLargestPayload || rightLength > kLargestPayload) pelkNotEnoughMemory();

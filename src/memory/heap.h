@@ -136,6 +136,9 @@ void checkObjectSize(std::uint64_t payloadBytes);
 // A string object with room for `length` bytes of text, its NUL already in
 // place; the caller writes the text.  The caller is inside a busy section.
 char* allocateStringBuffer(std::size_t length);
+// The same for a caller that knows its thread t, which is busy: no
+// collection can start, so none is looked for.
+char* allocateStringBuffer(::InterpreterThread* t, std::size_t length);
 
 // A string object holding `left` followed by `right`.
 char* allocateConcatenation(const char* left, std::size_t leftLength, const char* right,

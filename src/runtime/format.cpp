@@ -33,20 +33,14 @@ void decimalDigits(double magnitude, char digits[kSignificantDigits + 1], int* e
 
 }  // namespace
 
+const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 std::size_t formatInteger(int32_t value, char* buffer) {
-    // Digits from the lowest, on the magnitude as unsigned so that the most
-    // negative integer has one too.
-    char reversed[kIntegerTextSize];
-    std::size_t count = 0;
-    std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                        : static_cast<std::uint32_t>(value);
-    do {
-        reversed[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    std::size_t length = 0;
-    if (value < 0) buffer[length++] = '-';
-    while (count > 0) buffer[length++] = reversed[--count];
+    std::size_t length = integerTextLength(value);
+    writeIntegerText(value, length, buffer);
     buffer[length] = '\0';
     return length;
 }

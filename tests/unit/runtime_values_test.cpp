@@ -4,11 +4,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <regex.h>
 #include <string>
+#include <vector>
 
 #include "collections/array.h"
 #include "memory/busy.h"
@@ -148,6 +150,38 @@ TEST(Constants, TrueAndFalseAreTheIntegersOneAndZeroWithCleanBytes) {
     EXPECT_STREQ(pelk::typeName(pelkFalse.type), "integer");
     EXPECT_EQ(pelkEqual(pelkTrue, makeReal(1.0)), 1);
     EXPECT_EQ(pelkEqual(pelkFalse, pelkNull), 0);
+}
+
+// ---- Integers ----------------------------------------------------------------
+
+// What "%d" writes, for every digit count and sign and at both ends of the
+// range: formatInteger with its NUL, and writeIntegerText in place (no NUL,
+// not a byte outside its length).
+TEST(IntegerText, IsWhatPercentDWrites) {
+    std::vector<int32_t> values = {0, INT32_MIN, INT32_MAX, INT32_MIN + 1};
+    for (int64_t power = 1; power <= 1000000000; power *= 10) {
+        for (int64_t v : {power - 1, power, power + 1, 2 * power - 1}) {
+            values.push_back(static_cast<int32_t>(v));
+            values.push_back(static_cast<int32_t>(-v));
+        }
+    }
+    for (int32_t v : values) {
+        char expected[pelk::kIntegerTextSize];
+        std::snprintf(expected, sizeof expected, "%d", v);
+        std::size_t length = std::strlen(expected);
+
+        char buffer[pelk::kIntegerTextSize];
+        EXPECT_EQ(pelk::formatInteger(v, buffer), length) << v;
+        EXPECT_STREQ(buffer, expected) << v;
+
+        EXPECT_EQ(pelk::integerTextLength(v), length) << v;
+        char placed[pelk::kIntegerTextSize + 2];
+        std::memset(placed, '#', sizeof placed);
+        pelk::writeIntegerText(v, length, placed + 1);
+        std::string framed = "#";
+        framed.append(expected).append("#");
+        EXPECT_EQ(std::string(placed, length + 2), framed) << v;
+    }
 }
 
 // ---- Reals -------------------------------------------------------------------
