@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "eval/arithmetic.h"
 #include "eval/resolve.h"
@@ -70,6 +71,49 @@ struct LeafPlace {
         }
     }
 };
+
+// A leaf read with its place's kind fixed at compile time, for executors that
+// resolve picks by the kinds of their leaves: kLocal and kConstant read
+// without a test of the kind, and kNotLeaf stands for any kind (read through
+// the switch).
+template <LeafPlace::Kind kind>
+inline const Value* readLeaf(const LeafPlace& place, const Frame* frame) {
+    if constexpr (kind == LeafPlace::kLocal)
+        return &frame->slots()[place.slot];
+    else if constexpr (kind == LeafPlace::kConstant)
+        return place.constant;
+    else
+        return place.read(frame);
+}
+
+// The kind an executor is specialised on for a leaf at `place`: its own kind
+// when it is a local slot or a constant, kNotLeaf (any kind) otherwise.
+inline LeafPlace::Kind specialisedKind(const LeafPlace& place) {
+    return place.kind == LeafPlace::kLocal || place.kind == LeafPlace::kConstant ? place.kind
+                                                                                 : LeafPlace::kNotLeaf;
+}
+
+// Calls f with the kind an executor specialises on for `place`, as a
+// compile-time constant (std::integral_constant), and returns its result:
+// resolve's way of picking one instantiation of an executor template.
+template <typename F>
+inline auto withSpecialisedKind(const LeafPlace& place, F&& f) {
+    switch (specialisedKind(place)) {
+    case LeafPlace::kLocal:
+        return f(std::integral_constant<LeafPlace::Kind, LeafPlace::kLocal>{});
+    case LeafPlace::kConstant:
+        return f(std::integral_constant<LeafPlace::Kind, LeafPlace::kConstant>{});
+    default:
+        return f(std::integral_constant<LeafPlace::Kind, LeafPlace::kNotLeaf>{});
+    }
+}
+
+// Whether two leaves are the same variable (or the same constant).
+inline bool samePlace(const LeafPlace& a, const LeafPlace& b) {
+    if (a.kind != b.kind || a.kind == LeafPlace::kNotLeaf) return false;
+    if (a.kind == LeafPlace::kConstant) return a.constant == b.constant;
+    return a.slot == b.slot && a.depth == b.depth && a.moduleFrame == b.moduleFrame;
+}
 
 // A comparison of two leaves (`i < n`, `k != 0`), which loops test without
 // calls when both hold integers.
@@ -210,6 +254,21 @@ struct IntegerCode {
     }
 };
 
+class Expression;
+
+// An executor that resolve picked for an expression evaluated for its effect
+// as a loop's body (`a[k] = v`, `s += x`, `n++`): `run` does what
+// evaluateForEffect does, but checks neither the value stack's room nor the
+// native stack.  Every iteration of a loop runs at the same depths of both,
+// so the loop checks them once at entry: the native stack as always, and
+// that the value stack has `room` free entries (the most the general path's
+// own checks ask for).  Where it has not, the loop calls evaluateForEffect.
+struct EffectExecutor {
+    using Run = void (*)(const Expression* node, Frame* frame);
+    Run run = nullptr;
+    int32_t room = 0;
+};
+
 class Expression {
 public:
     explicit Expression(int32_t line) : line(line) {}
@@ -244,6 +303,9 @@ public:
     // Evaluates the expression for its effect alone (an expression statement,
     // a for header): like evaluate followed by a pop.
     virtual void evaluateForEffect(Frame* frame) const;
+    // The specialised executor of evaluateForEffect (known after resolve),
+    // for shapes that have one.
+    virtual bool effectExecutor(EffectExecutor*) const { return false; }
     // For a comparison of two leaves (known after resolve): the comparison.
     virtual bool leafComparison(LeafComparison*) const { return false; }
     // For an integer operator on two leaves (known after resolve): the operation.

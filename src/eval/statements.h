@@ -37,14 +37,25 @@ struct ConditionTest {
 // without the statement-list loop; any other body runs its statements in
 // order.  Neither checks the native stack: the loop checks it once before
 // its first iteration, and every iteration runs at that same depth.
+//
+// A lone expression with a specialised executor runs through it when the
+// loop found at entry that the value stack has the executor's room (`direct`,
+// the same for every iteration).
 struct LoopBody {
     const Statement* first = nullptr;
     const Expression* expression = nullptr;
+    EffectExecutor effect;
 
     void prepare(const Statement* body);
-    CompletionCode run(Frame* frame) const {
+    bool direct(const InterpreterThread* t) const {
+        return effect.run != nullptr && stackDepth(t) + effect.room <= kValueStackCapacity;
+    }
+    CompletionCode run(Frame* frame, bool direct) const {
         if (expression != nullptr) {
-            expression->evaluateForEffect(frame);
+            if (direct)
+                effect.run(expression, frame);
+            else
+                expression->evaluateForEffect(frame);
             return kNormal;
         }
         for (const Statement* s = first; s != nullptr; s = s->next) {
@@ -116,6 +127,27 @@ public:
     Statement* body;
     ConditionTest test;
     LoopBody loopBody;
+
+    // A counted loop, `for (...; v <relation> bound; v++ | v-- | v += d | v -= d)`
+    // with v a variable and bound and d leaves (set by resolve): the test and
+    // the step are done on the integers in the slots, read again at every
+    // iteration; where either is not an integer then (the body may assign
+    // anything to them), that iteration takes the general step and test.
+    struct CountedLoop {
+        bool active = false;
+        bool subtract = false;
+        LeafComparison::Relation relation = LeafComparison::kLess;
+        LeafPlace variable;
+        LeafPlace bound;
+        LeafPlace delta;
+    };
+    CountedLoop counted;
+    Value one = makeInteger(1);  // the delta of ++ and --
+
+private:
+    void prepareCountedLoop();
+    template <LeafComparison::Relation relation>
+    CompletionCode runCounted(Frame* frame, bool direct) const;
 };
 
 // One `case` or `default` label with its statement list (never run directly).
