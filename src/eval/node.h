@@ -205,47 +205,76 @@ struct IntegerCode {
         Source source = kImmediate;
         int32_t integer = 0;  // the constant, or the slot
         int32_t depth = 0;
+        int32_t opcode = 0;   // opcodeOf(operation, source), set once both are
         const Value* address = nullptr;
     };
 
     Step steps[kMaxSteps];
     int32_t length = 0;
 
-    bool run(const Frame* frame, int32_t* result) const {
-        int32_t below[kMaxHeight];
-        int32_t height = 0;
-        int32_t x = 0;
-        for (const Step* step = steps; step != steps + length; step++) {
-            int32_t y;
+    static constexpr int32_t kSourceCount = 5;
+    static constexpr int32_t opcodeOf(LeafArithmetic::Operation operation, Source source) {
+        return operation * kSourceCount + source;
+    }
+
+    // One step of a given operation and source: the switch in run picks one
+    // of these for the step's opcode, so that a step costs one dispatch.
+    // The first step stacks the (meaningless) result before it, which the
+    // program never takes back: `below` has room for it.
+    template <LeafArithmetic::Operation operation, Source source>
+    static bool runStep(const Step* step, const Frame* frame, int32_t& x, int32_t* below,
+                        int32_t& height) {
+        int32_t y;
+        if constexpr (source == kImmediate) {
+            y = step->integer;
+        } else if constexpr (source == kStacked) {
+            y = x;
+            x = below[--height];
+        } else {
             const Value* v;
-            switch (step->source) {
-            case kImmediate:
-                y = step->integer;
-                goto combine;
-            case kStacked:
-                y = x;
-                x = below[--height];
-                goto combine;
-            case kLocalSlot:
+            if constexpr (source == kLocalSlot) {
                 v = &frame->slots()[step->integer];
-                break;
-            case kFixed:
+            } else if constexpr (source == kFixed) {
                 v = step->address;
-                break;
-            default: {
+            } else {
                 const Frame* outer = frame;
                 for (int32_t i = 0; i < step->depth; i++) outer = outer->function->definingFrame;
                 v = &outer->slots()[step->integer];
-                break;
-            }
             }
             if (v->type != PELK_INTEGER) return false;
             y = v->payload.integer;
-        combine:
-            if (step->operation == LeafArithmetic::kNone) {
-                if (step != steps) below[height++] = x;
-                x = y;
-            } else if (!LeafArithmetic::apply(step->operation, x, y, &x)) {
+        }
+        if constexpr (operation == LeafArithmetic::kNone) {
+            below[height++] = x;
+            x = y;
+            return true;
+        } else {
+            return LeafArithmetic::apply(operation, x, y, &x);
+        }
+    }
+
+    bool run(const Frame* frame, int32_t* result) const {
+        int32_t below[kMaxHeight + 1];
+        int32_t height = 0;
+        int32_t x = 0;
+        for (const Step* step = steps; step != steps + length; step++) {
+            switch (step->opcode) {
+#define PELK_STEP_CASE(operation, source)                                                   \
+    case opcodeOf(LeafArithmetic::operation, source):                                       \
+        if (!runStep<LeafArithmetic::operation, source>(step, frame, x, below, height))     \
+            return false;                                                                   \
+        break;
+#define PELK_STEP_CASES(operation)                                                            \
+    PELK_STEP_CASE(operation, kImmediate) PELK_STEP_CASE(operation, kStacked)                 \
+    PELK_STEP_CASE(operation, kLocalSlot) PELK_STEP_CASE(operation, kFixed)                   \
+    PELK_STEP_CASE(operation, kOuterSlot)
+                PELK_STEP_CASES(kNone) PELK_STEP_CASES(kAdd) PELK_STEP_CASES(kSub)
+                PELK_STEP_CASES(kMul) PELK_STEP_CASES(kDiv) PELK_STEP_CASES(kMod)
+                PELK_STEP_CASES(kBitOr) PELK_STEP_CASES(kBitAnd) PELK_STEP_CASES(kBitXor)
+                PELK_STEP_CASES(kShl) PELK_STEP_CASES(kShr)
+#undef PELK_STEP_CASES
+#undef PELK_STEP_CASE
+            default:
                 return false;
             }
         }
