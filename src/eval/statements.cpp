@@ -34,10 +34,27 @@ void IfStatement::resolve(ResolveContext& context) {
     if (elseList != nullptr) resolveList(context, elseList);
     thenReturn = loneReturn(thenList);
     elseReturn = loneReturn(elseList);
+    thenExpression = nullptr;
+    thenEffect = EffectExecutor{};
+    if (thenList != nullptr && thenList->next == nullptr)
+        if (auto* statement = dynamic_cast<const ExpressionStatement*>(thenList)) {
+            thenExpression = statement->expression;
+            thenExpression->effectExecutor(&thenEffect);
+        }
 }
 
+// A lone expression statement runs without executeList's native stack check:
+// the expression checks where it recurses, and an executor does not recurse.
 CompletionCode IfStatement::execute(Frame* frame) const {
     if (test.holds(condition, frame)) {
+        if (thenExpression != nullptr) {
+            if (thenEffect.run != nullptr &&
+                stackDepth(frame->thread) + thenEffect.room <= kValueStackCapacity)
+                thenEffect.run(thenExpression, frame);
+            else
+                thenExpression->evaluateForEffect(frame);
+            return kNormal;
+        }
         if (thenReturn != nullptr) return thenReturn->returnValue(frame);
         return executeList(thenList, frame);
     }

@@ -6,6 +6,7 @@
 // (try, synchronized, a module top level, a thread runner).
 #pragma once
 
+#include "eval/constants.h"
 #include "eval/node.h"
 #include "runtime/stack.h"
 
@@ -15,21 +16,37 @@ class VariableReference;
 class ReturnStatement;
 
 // A condition as a statement tests it: a comparison of two leaves is
-// decided in place when both hold integers and the stack has the room its
-// evaluation would use; anything else goes through isTrue.
+// decided in place when both hold integers, and an element read of two
+// leaves (`flags[i]`) when the array holds a dense table and the key is an
+// integer, where the stack has the room their evaluation would use (two
+// entries for either); anything else goes through isTrue.
 struct ConditionTest {
     bool inPlace = false;
     LeafComparison comparison;
+    const IndexExpression* element = nullptr;
 
     void prepare(const Expression* condition) {
         inPlace = condition != nullptr && condition->leafComparison(&comparison);
+        element = inPlace ? nullptr : dynamic_cast<const IndexExpression*>(condition);
+        if (element != nullptr && !element->leavesOnly) element = nullptr;
     }
     bool holds(const Expression* condition, Frame* frame) const {
-        if (inPlace && frame->thread->depth.load(std::memory_order_relaxed) + 2 <= kValueStackCapacity) {
-            int truth = comparison.test(frame);
+        if (frame->thread->depth.load(std::memory_order_relaxed) + 2 <= kValueStackCapacity) {
+            int truth = inPlace ? comparison.test(frame) : element != nullptr ? elementTruth(frame) : -1;
             if (truth >= 0) [[likely]] return truth != 0;
         }
         return isTrue(condition, frame);
+    }
+
+private:
+    // The truth of the element, or -1 when it is not read in place.
+    int elementTruth(const Frame* frame) const {
+        const Value* array = element->arrayPlace.read(frame);
+        const Value* key = element->keyPlace.read(frame);
+        if (!isArray(*array) || !isInteger(*key)) return -1;
+        const ArrayTable* table = denseTableOf(array->payload.array);
+        if (table == nullptr) return -1;
+        return truthOf(denseValue(table, key->payload.integer));
     }
 };
 
@@ -82,6 +99,11 @@ public:
     // without the statement-list loop; null for any other branch.
     const ReturnStatement* thenReturn = nullptr;
     const ReturnStatement* elseReturn = nullptr;
+    // A then branch that is a lone expression statement is evaluated without
+    // the statement-list loop, through its executor where it has one and the
+    // stack has the executor's room.
+    const Expression* thenExpression = nullptr;
+    EffectExecutor thenEffect;
 };
 
 class WhileStatement final : public Statement {
