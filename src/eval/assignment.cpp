@@ -184,15 +184,55 @@ template <LeafPlace::Kind arrayKind, LeafPlace::Kind keyKind, LeafPlace::Kind va
 void storeLeafElement(const Expression* node, Frame* frame) {
     auto* assign = static_cast<const AssignExpression*>(node);
     const IndexExpression* target = assign->elementTarget;
-    Value v = *readLeaf<valueKind>(assign->rightPlace, frame);
+    const Value* value = readLeaf<valueKind>(assign->rightPlace, frame);
     const Value* array = readLeaf<arrayKind>(target->arrayPlace, frame);
     const Value* key = readLeaf<keyKind>(target->keyPlace, frame);
     if (!isArray(*array)) [[unlikely]]
         raiseAt(frame, &target->line, "Applying index to non-array type");
     PelkArray* indexed = array->payload.array;
-    if (isInteger(*key) && overwriteDenseInteger(indexed, key->payload.integer, v)) [[likely]]
+    if (isInteger(*key) && overwriteDenseInteger(indexed, key->payload.integer, *value)) [[likely]]
         return;
+    Value v = *value;
     pelkPutArray(indexed, *key, v);
+}
+
+// `v = a[k]` with leaves a and k, and `v = w` with a leaf w.
+template <LeafPlace::Kind targetKind>
+void assignElementOfLeaves(const Expression* node, Frame* frame) {
+    auto* assign = static_cast<const AssignExpression*>(node);
+    Value v = static_cast<const IndexExpression*>(assign->right)->leafValue(frame);
+    *const_cast<Value*>(readLeaf<targetKind>(assign->variableTarget->where, frame)) = v;
+}
+
+template <LeafPlace::Kind targetKind, LeafPlace::Kind valueKind>
+void assignLeaf(const Expression* node, Frame* frame) {
+    auto* assign = static_cast<const AssignExpression*>(node);
+    Value v = *readLeaf<valueKind>(assign->rightPlace, frame);
+    *const_cast<Value*>(readLeaf<targetKind>(assign->variableTarget->where, frame)) = v;
+}
+
+// `a[k] += d` and `a[k] -= d` with leaves a, k and d, where a holds a dense
+// table with an integer at k and d is an integer.
+template <bool subtract>
+void stepLeafElement(const Expression* node, Frame* frame) {
+    auto* compound = static_cast<const CompoundAssignExpression*>(node);
+    const IndexExpression* target = compound->elementTarget;
+    const Value* r = compound->rightPlace.read(frame);
+    const Value* array = target->arrayPlace.read(frame);
+    const Value* key = target->keyPlace.read(frame);
+    if (isArray(*array) && isInteger(*key) && isInteger(*r)) [[likely]] {
+        PelkArray* indexed = array->payload.array;
+        if (const ArrayTable* table = denseTableOf(indexed)) [[likely]] {
+            Value current = denseValue(table, key->payload.integer);
+            if (isInteger(current)) [[likely]] {
+                int32_t x = current.payload.integer, y = r->payload.integer;
+                Value updated = makeInteger(subtract ? wrapSub(x, y) : wrapAdd(x, y));
+                if (overwriteDenseInteger(indexed, key->payload.integer, updated)) [[likely]]
+                    return;
+            }
+        }
+    }
+    node->evaluateForEffect(frame);
 }
 
 // `v = tree` where the tree has an integer program.
@@ -287,6 +327,22 @@ bool AssignExpression::effectExecutor(EffectExecutor* effect) const {
         });
         return true;
     }
+    if (variableTarget != nullptr) {
+        auto* element = dynamic_cast<const IndexExpression*>(right);
+        if (element != nullptr && element->leavesOnly) {
+            effect->run = withSpecialisedKind(variableTarget->where, [](auto target) -> EffectExecutor::Run {
+                return &assignElementOfLeaves<decltype(target)::value>;
+            });
+            return true;
+        }
+        if (rightPlace.kind == LeafPlace::kNotLeaf) return false;
+        effect->run = withSpecialisedKind(variableTarget->where, [&](auto target) {
+            return withSpecialisedKind(rightPlace, [&](auto value) -> EffectExecutor::Run {
+                return &assignLeaf<decltype(target)::value, decltype(value)::value>;
+            });
+        });
+        return true;
+    }
     if (elementTarget == nullptr || rightPlace.kind == LeafPlace::kNotLeaf) return false;
     effect->run = withSpecialisedKind(elementTarget->arrayPlace, [&](auto array) {
         return withSpecialisedKind(elementTarget->keyPlace, [&](auto key) {
@@ -336,6 +392,8 @@ void CompoundAssignExpression::resolve(ResolveContext& context, bool) {
     // current value are pushed above it.
     directTarget = dynamic_cast<const VariableReference*>(left);
     if (directTarget != nullptr) peak = combinedPeak(right->peak, 4);
+    elementTarget = dynamic_cast<const IndexExpression*>(left);
+    if (elementTarget != nullptr && !elementTarget->leavesOnly) elementTarget = nullptr;
     leftFactor = IntegerOperand{};
     rightFactor = IntegerOperand{};
     auto* product = dynamic_cast<const BinaryExpression*>(right);
@@ -348,9 +406,17 @@ void CompoundAssignExpression::resolve(ResolveContext& context, bool) {
 }
 
 bool CompoundAssignExpression::effectExecutor(EffectExecutor* effect) const {
-    if (directTarget == nullptr || peak == kNoDirectValue) return false;
     bool add = dynamic_cast<const AddAssignExpression*>(this) != nullptr;
     if (!add && dynamic_cast<const SubAssignExpression*>(this) == nullptr) return false;
+    if (elementTarget != nullptr && rightPlace.kind != LeafPlace::kNotLeaf) {
+        // The general path pushes four entries (the right operand, the
+        // array, the key and the current value): with room for them it
+        // cannot overflow, and the executor does the same without them.
+        effect->room = 4;
+        effect->run = add ? &stepLeafElement<false> : &stepLeafElement<true>;
+        return true;
+    }
+    if (directTarget == nullptr || peak == kNoDirectValue) return false;
     if (leftFactor.shape == IntegerOperand::kNone && rightPlace.kind == LeafPlace::kNotLeaf)
         return false;
     effect->room = peak;

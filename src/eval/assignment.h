@@ -44,6 +44,9 @@ public:
     // The target when it is a variable and the right operand has a direct
     // value (set by resolve): updated without the stack.
     const class VariableReference* directTarget = nullptr;
+    // The target when it is an element read of two leaves (`a[k]`; set by
+    // resolve).
+    const class IndexExpression* elementTarget = nullptr;
     // For `v += x * y` and `v -= x * y` whose factors are integer operands
     // (leaves, `a[k]`, `a[k][j]`): the factors (set by resolve).
     IntegerOperand leftFactor;
