@@ -116,8 +116,10 @@ void BinaryExpression::resolve(ResolveContext& context, bool) {
     if (integerOperation() != LeafArithmetic::kNone && peak != kNoDirectValue &&
         !(leftInPlace && rightInPlace)) {
         auto* code = new IntegerCode;
-        if (appendIntegerCode(this, code, 0, 0))
+        if (appendIntegerCode(this, code, 0, 0)) {
+            code->finish();
             integerCode = code;
+        }
         else
             delete code;
     }

@@ -209,7 +209,7 @@ struct IntegerCode {
         const Value* address = nullptr;
     };
 
-    Step steps[kMaxSteps];
+    Step steps[kMaxSteps + 1];  // and the finishing step
     int32_t length = 0;
 
     static constexpr int32_t kSourceCount = 5;
@@ -253,31 +253,40 @@ struct IntegerCode {
         }
     }
 
+    // The step after the last one (set by finish).
+    static constexpr int32_t kFinishOpcode = (LeafArithmetic::kShr + 1) * kSourceCount;
+    void finish() { steps[length].opcode = kFinishOpcode; }
+
+    // Threaded: each step jumps straight to the code of the next one's
+    // opcode, through a table in opcode order.
     bool run(const Frame* frame, int32_t* result) const {
         int32_t below[kMaxHeight + 1];
         int32_t height = 0;
         int32_t x = 0;
-        for (const Step* step = steps; step != steps + length; step++) {
-            switch (step->opcode) {
-#define PELK_STEP_CASE(operation, source)                                                   \
-    case opcodeOf(LeafArithmetic::operation, source):                                       \
-        if (!runStep<LeafArithmetic::operation, source>(step, frame, x, below, height))     \
-            return false;                                                                   \
-        break;
-#define PELK_STEP_CASES(operation)                                                            \
-    PELK_STEP_CASE(operation, kImmediate) PELK_STEP_CASE(operation, kStacked)                 \
-    PELK_STEP_CASE(operation, kLocalSlot) PELK_STEP_CASE(operation, kFixed)                   \
-    PELK_STEP_CASE(operation, kOuterSlot)
-                PELK_STEP_CASES(kNone) PELK_STEP_CASES(kAdd) PELK_STEP_CASES(kSub)
-                PELK_STEP_CASES(kMul) PELK_STEP_CASES(kDiv) PELK_STEP_CASES(kMod)
-                PELK_STEP_CASES(kBitOr) PELK_STEP_CASES(kBitAnd) PELK_STEP_CASES(kBitXor)
-                PELK_STEP_CASES(kShl) PELK_STEP_CASES(kShr)
-#undef PELK_STEP_CASES
-#undef PELK_STEP_CASE
-            default:
-                return false;
-            }
-        }
+        const Step* step = steps;
+#define PELK_STEP_SOURCES(X, operation)                                                       \
+    X(operation, kImmediate) X(operation, kStacked) X(operation, kLocalSlot)                  \
+    X(operation, kFixed) X(operation, kOuterSlot)
+#define PELK_STEP_OPCODES(X)                                                                  \
+    PELK_STEP_SOURCES(X, kNone) PELK_STEP_SOURCES(X, kAdd) PELK_STEP_SOURCES(X, kSub)         \
+    PELK_STEP_SOURCES(X, kMul) PELK_STEP_SOURCES(X, kDiv) PELK_STEP_SOURCES(X, kMod)          \
+    PELK_STEP_SOURCES(X, kBitOr) PELK_STEP_SOURCES(X, kBitAnd) PELK_STEP_SOURCES(X, kBitXor)  \
+    PELK_STEP_SOURCES(X, kShl) PELK_STEP_SOURCES(X, kShr)
+#define PELK_STEP_LABEL(operation, source) &&step_##operation##_##source,
+        static void* const kCode[] = {PELK_STEP_OPCODES(PELK_STEP_LABEL) && finished};
+#define PELK_STEP_CODE(operation, source)                                                     \
+    step_##operation##_##source:                                                              \
+        if (!runStep<LeafArithmetic::operation, source>(step, frame, x, below, height))       \
+            return false;                                                                     \
+        step++;                                                                               \
+        goto* kCode[step->opcode];
+        goto* kCode[step->opcode];
+        PELK_STEP_OPCODES(PELK_STEP_CODE)
+#undef PELK_STEP_CODE
+#undef PELK_STEP_LABEL
+#undef PELK_STEP_OPCODES
+#undef PELK_STEP_SOURCES
+    finished:
         *result = x;
         return true;
     }
