@@ -47,6 +47,7 @@ void IfStatement::resolve(ResolveContext& context) {
 // the expression checks where it recurses, and an executor does not recurse.
 CompletionCode IfStatement::execute(Frame* frame) const {
     if (test.holds(condition, frame)) {
+        if (thenReturn != nullptr) return thenReturn->returnValue(frame);
         if (thenExpression != nullptr) {
             if (thenEffect.run != nullptr &&
                 stackDepth(frame->thread) + thenEffect.room <= kValueStackCapacity)
@@ -55,7 +56,6 @@ CompletionCode IfStatement::execute(Frame* frame) const {
                 thenExpression->evaluateForEffect(frame);
             return kNormal;
         }
-        if (thenReturn != nullptr) return thenReturn->returnValue(frame);
         return executeList(thenList, frame);
     }
     if (elseReturn != nullptr) return elseReturn->returnValue(frame);
