@@ -5,7 +5,6 @@
 
 #include "collections/array.h"
 #include "eval/arithmetic.h"
-#include "eval/operators.h"
 #include "eval/variables.h"
 #include "eval/resolve.h"
 #include "runtime/exceptions.h"
