@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "collections/array.h"
 #include "eval/arithmetic.h"
 #include "eval/variables.h"
 #include "eval/resolve.h"
@@ -170,6 +171,138 @@ void evaluateCompound(const CompoundAssignExpression* node, Frame* frame) {
     storeResult(node, frame, result);
 }
 
+// ---- Executors for loop bodies ----------------------------------------------------------
+//
+// Each does what its node's evaluateForEffect does when the stack has room,
+// for one shape and one set of leaf kinds chosen at resolve; where a value
+// is not what the executor handles, it calls evaluateForEffect, which starts
+// again from the beginning (nothing has been changed yet).
+
+// `a[k] = v` with leaves a, k and v.
+template <LeafPlace::Kind arrayKind, LeafPlace::Kind keyKind, LeafPlace::Kind valueKind>
+void storeLeafElement(const Expression* node, Frame* frame) {
+    auto* assign = static_cast<const AssignExpression*>(node);
+    const IndexExpression* target = assign->elementTarget;
+    const Value* value = readLeaf<valueKind>(assign->rightPlace, frame);
+    const Value* array = readLeaf<arrayKind>(target->arrayPlace, frame);
+    const Value* key = readLeaf<keyKind>(target->keyPlace, frame);
+    if (!isArray(*array)) [[unlikely]]
+        raiseAt(frame, &target->line, "Applying index to non-array type");
+    PelkArray* indexed = array->payload.array;
+    if (isInteger(*key) && overwriteDenseInteger(indexed, key->payload.integer, *value)) [[likely]]
+        return;
+    Value v = *value;
+    pelkPutArray(indexed, *key, v);
+}
+
+// `v = a[k]` with leaves a and k, and `v = w` with a leaf w.
+template <LeafPlace::Kind targetKind>
+void assignElementOfLeaves(const Expression* node, Frame* frame) {
+    auto* assign = static_cast<const AssignExpression*>(node);
+    Value v = static_cast<const IndexExpression*>(assign->right)->leafValue(frame);
+    *const_cast<Value*>(readLeaf<targetKind>(assign->variableTarget->where, frame)) = v;
+}
+
+template <LeafPlace::Kind targetKind, LeafPlace::Kind valueKind>
+void assignLeaf(const Expression* node, Frame* frame) {
+    auto* assign = static_cast<const AssignExpression*>(node);
+    Value v = *readLeaf<valueKind>(assign->rightPlace, frame);
+    *const_cast<Value*>(readLeaf<targetKind>(assign->variableTarget->where, frame)) = v;
+}
+
+// `a[k] += d` and `a[k] -= d` with leaves a, k and d, where a holds a dense
+// table with an integer at k and d is an integer.
+template <bool subtract>
+void stepLeafElement(const Expression* node, Frame* frame) {
+    auto* compound = static_cast<const CompoundAssignExpression*>(node);
+    const IndexExpression* target = compound->elementTarget;
+    const Value* r = compound->rightPlace.read(frame);
+    const Value* array = target->arrayPlace.read(frame);
+    const Value* key = target->keyPlace.read(frame);
+    if (isArray(*array) && isInteger(*key) && isInteger(*r)) [[likely]] {
+        PelkArray* indexed = array->payload.array;
+        if (const ArrayTable* table = denseTableOf(indexed)) [[likely]] {
+            Value current = denseValue(table, key->payload.integer);
+            if (isInteger(current)) [[likely]] {
+                int32_t x = current.payload.integer, y = r->payload.integer;
+                Value updated = makeInteger(subtract ? wrapSub(x, y) : wrapAdd(x, y));
+                if (overwriteDenseInteger(indexed, key->payload.integer, updated)) [[likely]]
+                    return;
+            }
+        }
+    }
+    node->evaluateForEffect(frame);
+}
+
+// `v = tree` where the tree has an integer program.
+template <LeafPlace::Kind targetKind>
+void assignProgram(const Expression* node, Frame* frame) {
+    auto* assign = static_cast<const AssignExpression*>(node);
+    int32_t integer;
+    if (assign->rightCode->run(frame, &integer)) [[likely]] {
+        *const_cast<Value*>(readLeaf<targetKind>(assign->variableTarget->where, frame)) =
+            makeInteger(integer);
+        return;
+    }
+    assign->evaluateForEffect(frame);
+}
+
+// `v += d` and `v -= d` with a leaf d.
+template <bool subtract, LeafPlace::Kind targetKind, LeafPlace::Kind rightKind>
+void stepByLeaf(const Expression* node, Frame* frame) {
+    auto* compound = static_cast<const CompoundAssignExpression*>(node);
+    const Value* r = readLeaf<rightKind>(compound->rightPlace, frame);
+    Value* place = const_cast<Value*>(readLeaf<targetKind>(compound->directTarget->where, frame));
+    if (bothIntegers(*place, *r)) [[likely]] {
+        int32_t x = place->payload.integer, y = r->payload.integer;
+        *place = makeInteger(subtract ? wrapSub(x, y) : wrapAdd(x, y));
+        return;
+    }
+    node->evaluateForEffect(frame);
+}
+
+// `v += x * y` and `v -= x * y` with integer operands x and y.
+template <bool subtract, IntegerOperand::Shape leftShape, IntegerOperand::Shape rightShape>
+void accumulateProduct(const Expression* node, Frame* frame) {
+    auto* compound = static_cast<const CompoundAssignExpression*>(node);
+    Value* place = compound->directTarget->place(frame);
+    int32_t x, y;
+    if (place->type == PELK_INTEGER && compound->leftFactor.read<leftShape>(frame, &x) &&
+        compound->rightFactor.read<rightShape>(frame, &y)) [[likely]] {
+        int32_t product = wrapMul(x, y), current = place->payload.integer;
+        *place = makeInteger(subtract ? wrapSub(current, product) : wrapAdd(current, product));
+        return;
+    }
+    node->evaluateForEffect(frame);
+}
+
+// `v++`, `v--`, `++v`, `--v` for their effect.
+template <LeafPlace::Kind kind>
+void stepVariable(const Expression* node, Frame* frame) {
+    auto* step = static_cast<const StepExpression*>(node);
+    Value* place = const_cast<Value*>(readLeaf<kind>(step->variable->where, frame));
+    if (place->type == PELK_INTEGER) [[likely]] {
+        place->payload.integer = wrapAdd(place->payload.integer, step->increment ? 1 : -1);
+        return;
+    }
+    node->evaluateForEffect(frame);
+}
+
+template <bool subtract>
+EffectExecutor::Run pickCompoundExecutor(const CompoundAssignExpression* node) {
+    if (node->leftFactor.shape != IntegerOperand::kNone)
+        return withOperandShape(node->leftFactor, [&](auto left) {
+            return withOperandShape(node->rightFactor, [&](auto right) -> EffectExecutor::Run {
+                return &accumulateProduct<subtract, decltype(left)::value, decltype(right)::value>;
+            });
+        });
+    return withSpecialisedKind(node->directTarget->where, [&](auto target) {
+        return withSpecialisedKind(node->rightPlace, [&](auto right) -> EffectExecutor::Run {
+            return &stepByLeaf<subtract, decltype(target)::value, decltype(right)::value>;
+        });
+    });
+}
+
 }  // namespace
 
 // ---- = --------------------------------------------------------------------------------
@@ -180,6 +313,45 @@ void AssignExpression::resolve(ResolveContext& context, bool) {
     variableTarget = dynamic_cast<const VariableReference*>(left);
     auto* operation = dynamic_cast<const BinaryExpression*>(right);
     rightCode = operation != nullptr && variableTarget != nullptr ? operation->integerCode : nullptr;
+    elementTarget = dynamic_cast<const IndexExpression*>(left);
+    if (elementTarget != nullptr && !elementTarget->leavesOnly) elementTarget = nullptr;
+}
+
+bool AssignExpression::effectExecutor(EffectExecutor* effect) const {
+    if (assignPeak == kNoDirectValue) return false;
+    effect->room = assignPeak;
+    if (rightCode != nullptr) {
+        effect->run = withSpecialisedKind(variableTarget->where, [](auto target) -> EffectExecutor::Run {
+            return &assignProgram<decltype(target)::value>;
+        });
+        return true;
+    }
+    if (variableTarget != nullptr) {
+        auto* element = dynamic_cast<const IndexExpression*>(right);
+        if (element != nullptr && element->leavesOnly) {
+            effect->run = withSpecialisedKind(variableTarget->where, [](auto target) -> EffectExecutor::Run {
+                return &assignElementOfLeaves<decltype(target)::value>;
+            });
+            return true;
+        }
+        if (rightPlace.kind == LeafPlace::kNotLeaf) return false;
+        effect->run = withSpecialisedKind(variableTarget->where, [&](auto target) {
+            return withSpecialisedKind(rightPlace, [&](auto value) -> EffectExecutor::Run {
+                return &assignLeaf<decltype(target)::value, decltype(value)::value>;
+            });
+        });
+        return true;
+    }
+    if (elementTarget == nullptr || rightPlace.kind == LeafPlace::kNotLeaf) return false;
+    effect->run = withSpecialisedKind(elementTarget->arrayPlace, [&](auto array) {
+        return withSpecialisedKind(elementTarget->keyPlace, [&](auto key) {
+            return withSpecialisedKind(rightPlace, [&](auto value) -> EffectExecutor::Run {
+                return &storeLeafElement<decltype(array)::value, decltype(key)::value,
+                                         decltype(value)::value>;
+            });
+        });
+    });
+    return true;
 }
 
 void AssignExpression::evaluate(Frame* frame) const {
@@ -219,6 +391,36 @@ void CompoundAssignExpression::resolve(ResolveContext& context, bool) {
     // current value are pushed above it.
     directTarget = dynamic_cast<const VariableReference*>(left);
     if (directTarget != nullptr) peak = combinedPeak(right->peak, 4);
+    elementTarget = dynamic_cast<const IndexExpression*>(left);
+    if (elementTarget != nullptr && !elementTarget->leavesOnly) elementTarget = nullptr;
+    leftFactor = IntegerOperand{};
+    rightFactor = IntegerOperand{};
+    auto* product = dynamic_cast<const BinaryExpression*>(right);
+    if (directTarget != nullptr && product != nullptr &&
+        product->integerOperation() == LeafArithmetic::kMul &&
+        !(leftFactor.prepare(product->left) && rightFactor.prepare(product->right))) {
+        leftFactor = IntegerOperand{};
+        rightFactor = IntegerOperand{};
+    }
+}
+
+bool CompoundAssignExpression::effectExecutor(EffectExecutor* effect) const {
+    bool add = dynamic_cast<const AddAssignExpression*>(this) != nullptr;
+    if (!add && dynamic_cast<const SubAssignExpression*>(this) == nullptr) return false;
+    if (elementTarget != nullptr && rightPlace.kind != LeafPlace::kNotLeaf) {
+        // The general path pushes four entries (the right operand, the
+        // array, the key and the current value): with room for them it
+        // cannot overflow, and the executor does the same without them.
+        effect->room = 4;
+        effect->run = add ? &stepLeafElement<false> : &stepLeafElement<true>;
+        return true;
+    }
+    if (directTarget == nullptr || peak == kNoDirectValue) return false;
+    if (leftFactor.shape == IntegerOperand::kNone && rightPlace.kind == LeafPlace::kNotLeaf)
+        return false;
+    effect->room = peak;
+    effect->run = add ? pickCompoundExecutor<false>(this) : pickCompoundExecutor<true>(this);
+    return true;
 }
 
 // ---- Compound assignments --------------------------------------------------------------
@@ -258,6 +460,16 @@ void StepExpression::resolve(ResolveContext& context, bool) {
     variable = dynamic_cast<const VariableReference*>(operand);
     LeafPlace ignored;
     if (variable != nullptr && !variable->leafPlace(&ignored)) variable = nullptr;
+}
+
+bool StepExpression::effectExecutor(EffectExecutor* effect) const {
+    if (variable == nullptr) return false;
+    // The room the in-place step checks for (three place entries).
+    effect->room = 3;
+    effect->run = withSpecialisedKind(variable->where, [](auto kind) -> EffectExecutor::Run {
+        return &stepVariable<decltype(kind)::value>;
+    });
+    return true;
 }
 
 void StepExpression::evaluateForEffect(Frame* frame) const {

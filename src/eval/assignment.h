@@ -7,7 +7,7 @@
 // implement.
 #pragma once
 
-#include "eval/node.h"
+#include "eval/constants.h"
 
 namespace pelk {
 
@@ -17,6 +17,7 @@ public:
     void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     void evaluateForEffect(Frame* frame) const override;
+    bool effectExecutor(EffectExecutor* effect) const override;
 
     // The peak of the whole assignment when the value and the place are
     // both found without the stack (the value stays on the stack below the
@@ -27,6 +28,9 @@ public:
     // stores the program's result without a virtual call on either side.
     const class VariableReference* variableTarget = nullptr;
     const IntegerCode* rightCode = nullptr;
+    // The target when it is an element read of two leaves (`a[k]`; set by
+    // resolve).
+    const class IndexExpression* elementTarget = nullptr;
 };
 
 // Base of the ten compound assignments: resolves like `=` and combines the
@@ -35,10 +39,18 @@ class CompoundAssignExpression : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
     void resolve(ResolveContext& context, bool asTarget) override;
+    bool effectExecutor(EffectExecutor* effect) const override;
 
     // The target when it is a variable and the right operand has a direct
     // value (set by resolve): updated without the stack.
     const class VariableReference* directTarget = nullptr;
+    // The target when it is an element read of two leaves (`a[k]`; set by
+    // resolve).
+    const class IndexExpression* elementTarget = nullptr;
+    // For `v += x * y` and `v -= x * y` whose factors are integer operands
+    // (leaves, `a[k]`, `a[k][j]`): the factors (set by resolve).
+    IntegerOperand leftFactor;
+    IntegerOperand rightFactor;
 };
 
 #define PELK_COMPOUND_ASSIGN_NODES(X)                                                   \
@@ -65,6 +77,7 @@ public:
     void resolve(ResolveContext& context, bool asTarget) override;
     void evaluate(Frame* frame) const override;
     void evaluateForEffect(Frame* frame) const override;
+    bool effectExecutor(EffectExecutor* effect) const override;
 
     bool increment;
     bool prefix;

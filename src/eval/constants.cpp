@@ -225,6 +225,26 @@ void IndexExpression::storeAfterFetch(Frame* frame, Value v) const {
     pop(t, 3);
 }
 
+bool IntegerOperand::prepare(const Expression* e) {
+    shape = kNone;
+    if (e->leafPlace(&base)) {
+        shape = kLeaf;
+        return true;
+    }
+    auto* index = dynamic_cast<const IndexExpression*>(e);
+    if (index == nullptr || index->keyPlace.kind == LeafPlace::kNotLeaf) return false;
+    key = index->keyPlace;
+    if (index->leavesOnly) {
+        base = index->arrayPlace;
+        shape = kElement;
+    } else if (index->innerIndex != nullptr) {
+        base = index->innerIndex->arrayPlace;
+        innerKey = index->innerIndex->keyPlace;
+        shape = kNestedElement;
+    }
+    return shape != kNone;
+}
+
 // ---- Environment access --------------------------------------------------------------------
 //
 // The environment operations report "String value expected" without marking

@@ -1,6 +1,7 @@
 // Constants, array constructors, element access and environment access.
 #pragma once
 
+#include "collections/array.h"
 #include "eval/node.h"
 
 namespace pelk {
@@ -101,6 +102,69 @@ public:
     // The direct value of an element read whose array and key are leaves.
     Value leafValue(Frame* frame) const;
 };
+
+// An operand that integer kernels read without calls: a leaf, an element
+// read of two leaves (`a[k]`) or an element of such an element (`b[k][j]`).
+// It gives an integer only when every array on the way holds a dense table
+// and the value found is an integer; otherwise it answers false and the
+// caller computes the expression as usual (reading changes nothing, so the
+// general path finds the same values and raises what it always raised).
+struct IntegerOperand {
+    enum Shape : int32_t { kNone, kLeaf, kElement, kNestedElement };
+    Shape shape = kNone;
+    LeafPlace base;      // the leaf, or the outermost array
+    LeafPlace innerKey;  // of b[k][j]: k
+    LeafPlace key;       // of a[k]: k; of b[k][j]: j
+
+    // Takes e's shape after resolve; false when it has none of the three.
+    bool prepare(const Expression* e);
+
+    template <Shape s>
+    bool read(const Frame* frame, int32_t* out) const {
+        const Value* v;
+        Value element;
+        if constexpr (s == kLeaf) {
+            v = base.read(frame);
+        } else {
+            const Value* array = base.read(frame);
+            Value inner;
+            if constexpr (s == kNestedElement) {
+                if (!denseElement(*array, *innerKey.read(frame), &inner)) return false;
+                array = &inner;
+            }
+            if (!denseElement(*array, *key.read(frame), &element)) return false;
+            v = &element;
+        }
+        if (v->type != PELK_INTEGER) return false;
+        *out = v->payload.integer;
+        return true;
+    }
+
+private:
+    // The element of `array` at an integer key when the array holds a dense
+    // table (null for an absent key); false for anything else.
+    static bool denseElement(const Value& array, const Value& key, Value* out) {
+        if (!isArray(array) || !isInteger(key)) return false;
+        const ArrayTable* table = denseTableOf(array.payload.array);
+        if (table == nullptr) return false;
+        *out = denseValue(table, key.payload.integer);
+        return true;
+    }
+};
+
+// Calls f with the shape of `operand` as a compile-time constant, like
+// withSpecialisedKind; the shape is not kNone.
+template <typename F>
+inline auto withOperandShape(const IntegerOperand& operand, F&& f) {
+    switch (operand.shape) {
+    case IntegerOperand::kLeaf:
+        return f(std::integral_constant<IntegerOperand::Shape, IntegerOperand::kLeaf>{});
+    case IntegerOperand::kElement:
+        return f(std::integral_constant<IntegerOperand::Shape, IntegerOperand::kElement>{});
+    default:
+        return f(std::integral_constant<IntegerOperand::Shape, IntegerOperand::kNestedElement>{});
+    }
+}
 
 class EnvironmentVariable final : public UnaryExpression {
 public:

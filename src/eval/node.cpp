@@ -53,6 +53,7 @@ bool appendStep(IntegerCode* code, LeafArithmetic::Operation operation, const Le
     step.operation = operation;
     if (place == nullptr) {
         step.source = IntegerCode::kStacked;
+        step.opcode = IntegerCode::opcodeOf(operation, step.source);
         return true;
     }
     switch (place->kind) {
@@ -75,6 +76,7 @@ bool appendStep(IntegerCode* code, LeafArithmetic::Operation operation, const Le
         step.depth = place->depth;
         break;
     }
+    step.opcode = IntegerCode::opcodeOf(operation, step.source);
     return true;
 }
 
@@ -114,8 +116,10 @@ void BinaryExpression::resolve(ResolveContext& context, bool) {
     if (integerOperation() != LeafArithmetic::kNone && peak != kNoDirectValue &&
         !(leftInPlace && rightInPlace)) {
         auto* code = new IntegerCode;
-        if (appendIntegerCode(this, code, 0, 0))
+        if (appendIntegerCode(this, code, 0, 0)) {
+            code->finish();
             integerCode = code;
+        }
         else
             delete code;
     }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "eval/arithmetic.h"
 #include "eval/resolve.h"
@@ -70,6 +71,49 @@ struct LeafPlace {
         }
     }
 };
+
+// A leaf read with its place's kind fixed at compile time, for executors that
+// resolve picks by the kinds of their leaves: kLocal and kConstant read
+// without a test of the kind, and kNotLeaf stands for any kind (read through
+// the switch).
+template <LeafPlace::Kind kind>
+inline const Value* readLeaf(const LeafPlace& place, const Frame* frame) {
+    if constexpr (kind == LeafPlace::kLocal)
+        return &frame->slots()[place.slot];
+    else if constexpr (kind == LeafPlace::kConstant)
+        return place.constant;
+    else
+        return place.read(frame);
+}
+
+// The kind an executor is specialised on for a leaf at `place`: its own kind
+// when it is a local slot or a constant, kNotLeaf (any kind) otherwise.
+inline LeafPlace::Kind specialisedKind(const LeafPlace& place) {
+    return place.kind == LeafPlace::kLocal || place.kind == LeafPlace::kConstant ? place.kind
+                                                                                 : LeafPlace::kNotLeaf;
+}
+
+// Calls f with the kind an executor specialises on for `place`, as a
+// compile-time constant (std::integral_constant), and returns its result:
+// resolve's way of picking one instantiation of an executor template.
+template <typename F>
+inline auto withSpecialisedKind(const LeafPlace& place, F&& f) {
+    switch (specialisedKind(place)) {
+    case LeafPlace::kLocal:
+        return f(std::integral_constant<LeafPlace::Kind, LeafPlace::kLocal>{});
+    case LeafPlace::kConstant:
+        return f(std::integral_constant<LeafPlace::Kind, LeafPlace::kConstant>{});
+    default:
+        return f(std::integral_constant<LeafPlace::Kind, LeafPlace::kNotLeaf>{});
+    }
+}
+
+// Whether two leaves are the same variable (or the same constant).
+inline bool samePlace(const LeafPlace& a, const LeafPlace& b) {
+    if (a.kind != b.kind || a.kind == LeafPlace::kNotLeaf) return false;
+    if (a.kind == LeafPlace::kConstant) return a.constant == b.constant;
+    return a.slot == b.slot && a.depth == b.depth && a.moduleFrame == b.moduleFrame;
+}
 
 // A comparison of two leaves (`i < n`, `k != 0`), which loops test without
 // calls when both hold integers.
@@ -161,53 +205,106 @@ struct IntegerCode {
         Source source = kImmediate;
         int32_t integer = 0;  // the constant, or the slot
         int32_t depth = 0;
+        int32_t opcode = 0;   // opcodeOf(operation, source), set once both are
         const Value* address = nullptr;
     };
 
-    Step steps[kMaxSteps];
+    Step steps[kMaxSteps + 1];  // and the finishing step
     int32_t length = 0;
 
-    bool run(const Frame* frame, int32_t* result) const {
-        int32_t below[kMaxHeight];
-        int32_t height = 0;
-        int32_t x = 0;
-        for (const Step* step = steps; step != steps + length; step++) {
-            int32_t y;
+    static constexpr int32_t kSourceCount = 5;
+    static constexpr int32_t opcodeOf(LeafArithmetic::Operation operation, Source source) {
+        return operation * kSourceCount + source;
+    }
+
+    // One step of a given operation and source: the switch in run picks one
+    // of these for the step's opcode, so that a step costs one dispatch.
+    // The first step stacks the (meaningless) result before it, which the
+    // program never takes back: `below` has room for it.
+    template <LeafArithmetic::Operation operation, Source source>
+    static bool runStep(const Step* step, const Frame* frame, int32_t& x, int32_t* below,
+                        int32_t& height) {
+        int32_t y;
+        if constexpr (source == kImmediate) {
+            y = step->integer;
+        } else if constexpr (source == kStacked) {
+            y = x;
+            x = below[--height];
+        } else {
             const Value* v;
-            switch (step->source) {
-            case kImmediate:
-                y = step->integer;
-                goto combine;
-            case kStacked:
-                y = x;
-                x = below[--height];
-                goto combine;
-            case kLocalSlot:
+            if constexpr (source == kLocalSlot) {
                 v = &frame->slots()[step->integer];
-                break;
-            case kFixed:
+            } else if constexpr (source == kFixed) {
                 v = step->address;
-                break;
-            default: {
+            } else {
                 const Frame* outer = frame;
                 for (int32_t i = 0; i < step->depth; i++) outer = outer->function->definingFrame;
                 v = &outer->slots()[step->integer];
-                break;
-            }
             }
             if (v->type != PELK_INTEGER) return false;
             y = v->payload.integer;
-        combine:
-            if (step->operation == LeafArithmetic::kNone) {
-                if (step != steps) below[height++] = x;
-                x = y;
-            } else if (!LeafArithmetic::apply(step->operation, x, y, &x)) {
-                return false;
-            }
         }
+        if constexpr (operation == LeafArithmetic::kNone) {
+            below[height++] = x;
+            x = y;
+            return true;
+        } else {
+            return LeafArithmetic::apply(operation, x, y, &x);
+        }
+    }
+
+    // The step after the last one (set by finish).
+    static constexpr int32_t kFinishOpcode = (LeafArithmetic::kShr + 1) * kSourceCount;
+    void finish() { steps[length].opcode = kFinishOpcode; }
+
+    // Threaded: each step jumps straight to the code of the next one's
+    // opcode, through a table in opcode order.
+    bool run(const Frame* frame, int32_t* result) const {
+        int32_t below[kMaxHeight + 1];
+        int32_t height = 0;
+        int32_t x = 0;
+        const Step* step = steps;
+#define PELK_STEP_SOURCES(X, operation)                                                       \
+    X(operation, kImmediate) X(operation, kStacked) X(operation, kLocalSlot)                  \
+    X(operation, kFixed) X(operation, kOuterSlot)
+#define PELK_STEP_OPCODES(X)                                                                  \
+    PELK_STEP_SOURCES(X, kNone) PELK_STEP_SOURCES(X, kAdd) PELK_STEP_SOURCES(X, kSub)         \
+    PELK_STEP_SOURCES(X, kMul) PELK_STEP_SOURCES(X, kDiv) PELK_STEP_SOURCES(X, kMod)          \
+    PELK_STEP_SOURCES(X, kBitOr) PELK_STEP_SOURCES(X, kBitAnd) PELK_STEP_SOURCES(X, kBitXor)  \
+    PELK_STEP_SOURCES(X, kShl) PELK_STEP_SOURCES(X, kShr)
+#define PELK_STEP_LABEL(operation, source) &&step_##operation##_##source,
+        static void* const kCode[] = {PELK_STEP_OPCODES(PELK_STEP_LABEL) && finished};
+#define PELK_STEP_CODE(operation, source)                                                     \
+    step_##operation##_##source:                                                              \
+        if (!runStep<LeafArithmetic::operation, source>(step, frame, x, below, height))       \
+            return false;                                                                     \
+        step++;                                                                               \
+        goto* kCode[step->opcode];
+        goto* kCode[step->opcode];
+        PELK_STEP_OPCODES(PELK_STEP_CODE)
+#undef PELK_STEP_CODE
+#undef PELK_STEP_LABEL
+#undef PELK_STEP_OPCODES
+#undef PELK_STEP_SOURCES
+    finished:
         *result = x;
         return true;
     }
+};
+
+class Expression;
+
+// An executor that resolve picked for an expression evaluated for its effect
+// as a loop's body (`a[k] = v`, `s += x`, `n++`): `run` does what
+// evaluateForEffect does, but checks neither the value stack's room nor the
+// native stack.  Every iteration of a loop runs at the same depths of both,
+// so the loop checks them once at entry: the native stack as always, and
+// that the value stack has `room` free entries (the most the general path's
+// own checks ask for).  Where it has not, the loop calls evaluateForEffect.
+struct EffectExecutor {
+    using Run = void (*)(const Expression* node, Frame* frame);
+    Run run = nullptr;
+    int32_t room = 0;
 };
 
 class Expression {
@@ -244,6 +341,9 @@ public:
     // Evaluates the expression for its effect alone (an expression statement,
     // a for header): like evaluate followed by a pop.
     virtual void evaluateForEffect(Frame* frame) const;
+    // The specialised executor of evaluateForEffect (known after resolve),
+    // for shapes that have one.
+    virtual bool effectExecutor(EffectExecutor*) const { return false; }
     // For a comparison of two leaves (known after resolve): the comparison.
     virtual bool leafComparison(LeafComparison*) const { return false; }
     // For an integer operator on two leaves (known after resolve): the operation.

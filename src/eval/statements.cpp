@@ -1,5 +1,6 @@
 #include "eval/statements.h"
 
+#include "eval/assignment.h"
 #include "eval/variables.h"
 #include "memory/busy.h"
 #include "eval/resolve.h"
@@ -33,11 +34,28 @@ void IfStatement::resolve(ResolveContext& context) {
     if (elseList != nullptr) resolveList(context, elseList);
     thenReturn = loneReturn(thenList);
     elseReturn = loneReturn(elseList);
+    thenExpression = nullptr;
+    thenEffect = EffectExecutor{};
+    if (thenList != nullptr && thenList->next == nullptr)
+        if (auto* statement = dynamic_cast<const ExpressionStatement*>(thenList)) {
+            thenExpression = statement->expression;
+            thenExpression->effectExecutor(&thenEffect);
+        }
 }
 
+// A lone expression statement runs without executeList's native stack check:
+// the expression checks where it recurses, and an executor does not recurse.
 CompletionCode IfStatement::execute(Frame* frame) const {
     if (test.holds(condition, frame)) {
         if (thenReturn != nullptr) return thenReturn->returnValue(frame);
+        if (thenExpression != nullptr) {
+            if (thenEffect.run != nullptr &&
+                stackDepth(frame->thread) + thenEffect.room <= kValueStackCapacity)
+                thenEffect.run(thenExpression, frame);
+            else
+                thenExpression->evaluateForEffect(frame);
+            return kNormal;
+        }
         return executeList(thenList, frame);
     }
     if (elseReturn != nullptr) return elseReturn->returnValue(frame);
@@ -50,9 +68,12 @@ CompletionCode IfStatement::execute(Frame* frame) const {
 void LoopBody::prepare(const Statement* body) {
     first = body;
     expression = nullptr;
+    effect = EffectExecutor{};
     if (body != nullptr && body->next == nullptr)
-        if (auto* statement = dynamic_cast<const ExpressionStatement*>(body))
+        if (auto* statement = dynamic_cast<const ExpressionStatement*>(body)) {
             expression = statement->expression;
+            expression->effectExecutor(&effect);
+        }
 }
 
 WhileStatement::~WhileStatement() {
@@ -71,8 +92,9 @@ CompletionCode WhileStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     if (!test.holds(condition, frame)) return kNormal;
     checkNativeStack(t);
+    bool direct = loopBody.direct(t);
     do {
-        CompletionCode code = loopBody.run(frame);
+        CompletionCode code = loopBody.run(frame, direct);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
@@ -96,8 +118,9 @@ void DoStatement::resolve(ResolveContext& context) {
 CompletionCode DoStatement::execute(Frame* frame) const {
     InterpreterThread* t = frame->thread;
     checkNativeStack(t);
+    bool direct = loopBody.direct(t);
     do {
-        CompletionCode code = loopBody.run(frame);
+        CompletionCode code = loopBody.run(frame, direct);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         safepoint(t);
@@ -120,6 +143,85 @@ void ForStatement::resolve(ResolveContext& context) {
     resolveList(context, body);
     test.prepare(condition);
     loopBody.prepare(body);
+    prepareCountedLoop();
+}
+
+void ForStatement::prepareCountedLoop() {
+    counted = CountedLoop{};
+    if (!test.inPlace || step == nullptr) return;
+    const LeafComparison& comparison = test.comparison;
+    LeafPlace stepped;
+    if (auto* s = dynamic_cast<const StepExpression*>(step)) {
+        if (s->variable == nullptr) return;
+        s->variable->leafPlace(&stepped);
+        counted.delta.kind = LeafPlace::kConstant;
+        counted.delta.constant = &one;
+        counted.subtract = !s->increment;
+    } else if (auto* c = dynamic_cast<const CompoundAssignExpression*>(step)) {
+        bool add = dynamic_cast<const AddAssignExpression*>(step) != nullptr;
+        if (!add && dynamic_cast<const SubAssignExpression*>(step) == nullptr) return;
+        if (c->directTarget == nullptr || c->rightPlace.kind == LeafPlace::kNotLeaf) return;
+        c->directTarget->leafPlace(&stepped);
+        counted.delta = c->rightPlace;
+        counted.subtract = !add;
+    } else {
+        return;
+    }
+    if (comparison.left.kind == LeafPlace::kConstant || !samePlace(stepped, comparison.left))
+        return;
+    counted.active = true;
+    counted.relation = comparison.relation;
+    counted.variable = comparison.left;
+    counted.bound = comparison.right;
+}
+
+namespace {
+
+template <LeafComparison::Relation relation>
+inline bool compareIntegers(int32_t x, int32_t y) {
+    if constexpr (relation == LeafComparison::kLess) return x < y;
+    else if constexpr (relation == LeafComparison::kLessOrEqual) return x <= y;
+    else if constexpr (relation == LeafComparison::kGreater) return x > y;
+    else if constexpr (relation == LeafComparison::kGreaterOrEqual) return x >= y;
+    else if constexpr (relation == LeafComparison::kEqual) return x == y;
+    else return x != y;
+}
+
+// The room the general step and test of a counted loop check for: a
+// compound assignment's protocol holds four entries.
+constexpr int32_t kCountedLoopRoom = 4;
+
+}  // namespace
+
+// The first test has passed and the native stack is checked.  Slots stay
+// where they are while the loop runs (frames never move), so their addresses
+// are taken once; their values are read again at every iteration, since the
+// body or another thread may have written them.
+template <LeafComparison::Relation relation>
+CompletionCode ForStatement::runCounted(Frame* frame, bool direct) const {
+    InterpreterThread* t = frame->thread;
+    Value* variable = const_cast<Value*>(counted.variable.read(frame));
+    const Value* bound = counted.bound.read(frame);
+    const Value* delta = counted.delta.read(frame);
+    for (;;) {
+        CompletionCode code = loopBody.run(frame, direct);
+        if (code == kBreak) return kNormal;
+        if (code == kReturn || code == kException) return code;
+        if (variable->type == PELK_INTEGER && delta->type == PELK_INTEGER) [[likely]] {
+            int32_t x = variable->payload.integer, d = delta->payload.integer;
+            *variable = makeInteger(counted.subtract ? wrapSub(x, d) : wrapAdd(x, d));
+        } else {
+            step->evaluateForEffect(frame);
+        }
+        safepoint(t);
+        fuzzBudgetTick();
+        if (variable->type == PELK_INTEGER && bound->type == PELK_INTEGER) [[likely]] {
+            if (!compareIntegers<relation>(variable->payload.integer, bound->payload.integer))
+                return kNormal;
+        } else if (!test.holds(condition, frame)) {
+            return kNormal;
+        }
+    }
 }
 
 CompletionCode ForStatement::execute(Frame* frame) const {
@@ -127,8 +229,21 @@ CompletionCode ForStatement::execute(Frame* frame) const {
     if (initialiser != nullptr) initialiser->evaluateForEffect(frame);
     if (condition != nullptr && !test.holds(condition, frame)) return kNormal;
     checkNativeStack(t);
+    bool direct = loopBody.direct(t);
+    if (counted.active && stackDepth(t) + kCountedLoopRoom <= kValueStackCapacity) [[likely]] {
+        switch (counted.relation) {
+        case LeafComparison::kLess: return runCounted<LeafComparison::kLess>(frame, direct);
+        case LeafComparison::kLessOrEqual:
+            return runCounted<LeafComparison::kLessOrEqual>(frame, direct);
+        case LeafComparison::kGreater: return runCounted<LeafComparison::kGreater>(frame, direct);
+        case LeafComparison::kGreaterOrEqual:
+            return runCounted<LeafComparison::kGreaterOrEqual>(frame, direct);
+        case LeafComparison::kEqual: return runCounted<LeafComparison::kEqual>(frame, direct);
+        default: return runCounted<LeafComparison::kUnequal>(frame, direct);
+        }
+    }
     do {
-        CompletionCode code = loopBody.run(frame);
+        CompletionCode code = loopBody.run(frame, direct);
         if (code == kBreak) return kNormal;
         if (code == kReturn || code == kException) return code;
         if (step != nullptr) step->evaluateForEffect(frame);

@@ -6,6 +6,7 @@
 // (try, synchronized, a module top level, a thread runner).
 #pragma once
 
+#include "eval/constants.h"
 #include "eval/node.h"
 #include "runtime/stack.h"
 
@@ -15,21 +16,37 @@ class VariableReference;
 class ReturnStatement;
 
 // A condition as a statement tests it: a comparison of two leaves is
-// decided in place when both hold integers and the stack has the room its
-// evaluation would use; anything else goes through isTrue.
+// decided in place when both hold integers, and an element read of two
+// leaves (`flags[i]`) when the array holds a dense table and the key is an
+// integer, where the stack has the room their evaluation would use (two
+// entries for either); anything else goes through isTrue.
 struct ConditionTest {
     bool inPlace = false;
     LeafComparison comparison;
+    const IndexExpression* element = nullptr;
 
     void prepare(const Expression* condition) {
         inPlace = condition != nullptr && condition->leafComparison(&comparison);
+        element = inPlace ? nullptr : dynamic_cast<const IndexExpression*>(condition);
+        if (element != nullptr && !element->leavesOnly) element = nullptr;
     }
     bool holds(const Expression* condition, Frame* frame) const {
-        if (inPlace && frame->thread->depth.load(std::memory_order_relaxed) + 2 <= kValueStackCapacity) {
-            int truth = comparison.test(frame);
+        if (frame->thread->depth.load(std::memory_order_relaxed) + 2 <= kValueStackCapacity) {
+            int truth = inPlace ? comparison.test(frame) : element != nullptr ? elementTruth(frame) : -1;
             if (truth >= 0) [[likely]] return truth != 0;
         }
         return isTrue(condition, frame);
+    }
+
+private:
+    // The truth of the element, or -1 when it is not read in place.
+    int elementTruth(const Frame* frame) const {
+        const Value* array = element->arrayPlace.read(frame);
+        const Value* key = element->keyPlace.read(frame);
+        if (!isArray(*array) || !isInteger(*key)) return -1;
+        const ArrayTable* table = denseTableOf(array->payload.array);
+        if (table == nullptr) return -1;
+        return truthOf(denseValue(table, key->payload.integer));
     }
 };
 
@@ -37,14 +54,25 @@ struct ConditionTest {
 // without the statement-list loop; any other body runs its statements in
 // order.  Neither checks the native stack: the loop checks it once before
 // its first iteration, and every iteration runs at that same depth.
+//
+// A lone expression with a specialised executor runs through it when the
+// loop found at entry that the value stack has the executor's room (`direct`,
+// the same for every iteration).
 struct LoopBody {
     const Statement* first = nullptr;
     const Expression* expression = nullptr;
+    EffectExecutor effect;
 
     void prepare(const Statement* body);
-    CompletionCode run(Frame* frame) const {
+    bool direct(const InterpreterThread* t) const {
+        return effect.run != nullptr && stackDepth(t) + effect.room <= kValueStackCapacity;
+    }
+    CompletionCode run(Frame* frame, bool direct) const {
         if (expression != nullptr) {
-            expression->evaluateForEffect(frame);
+            if (direct)
+                effect.run(expression, frame);
+            else
+                expression->evaluateForEffect(frame);
             return kNormal;
         }
         for (const Statement* s = first; s != nullptr; s = s->next) {
@@ -71,6 +99,11 @@ public:
     // without the statement-list loop; null for any other branch.
     const ReturnStatement* thenReturn = nullptr;
     const ReturnStatement* elseReturn = nullptr;
+    // A then branch that is a lone expression statement is evaluated without
+    // the statement-list loop, through its executor where it has one and the
+    // stack has the executor's room.
+    const Expression* thenExpression = nullptr;
+    EffectExecutor thenEffect;
 };
 
 class WhileStatement final : public Statement {
@@ -116,6 +149,27 @@ public:
     Statement* body;
     ConditionTest test;
     LoopBody loopBody;
+
+    // A counted loop, `for (...; v <relation> bound; v++ | v-- | v += d | v -= d)`
+    // with v a variable and bound and d leaves (set by resolve): the test and
+    // the step are done on the integers in the slots, read again at every
+    // iteration; where either is not an integer then (the body may assign
+    // anything to them), that iteration takes the general step and test.
+    struct CountedLoop {
+        bool active = false;
+        bool subtract = false;
+        LeafComparison::Relation relation = LeafComparison::kLess;
+        LeafPlace variable;
+        LeafPlace bound;
+        LeafPlace delta;
+    };
+    CountedLoop counted;
+    Value one = makeInteger(1);  // the delta of ++ and --
+
+private:
+    void prepareCountedLoop();
+    template <LeafComparison::Relation relation>
+    CompletionCode runCounted(Frame* frame, bool direct) const;
 };
 
 // One `case` or `default` label with its statement list (never run directly).
