@@ -15,6 +15,10 @@ namespace pelk {
 // table's untouched slots cost no memory and a freed table's pages go back
 // at once, whatever sizes the process freed before.
 constexpr std::size_t kLargeBlockBytes = 256 * 1024;
+// Blocks from this size on are backed with huge pages (see allocateZeroed):
+// only whole 2 MiB spans inside a block get them, and from three spans on
+// most of the block is in them.
+constexpr std::size_t kHugePageMinimum = 6u << 20;
 
 void startHeap() {
     startCollector();
@@ -31,7 +35,11 @@ void* allocateMemory(std::size_t bytes) {
 
 void* allocateZeroed(std::size_t count, std::size_t size) {
     if (platform::allocationFails()) return nullptr;
-    return std::calloc(count, size);
+    void* block = std::calloc(count, size);
+    // A large table is mostly touched, in order, soon after it is made:
+    // huge pages save most of its page faults.
+    if (block != nullptr && count * size >= kHugePageMinimum) platform::adviseHugePages(block, count * size);
+    return block;
 }
 
 void releaseReserve() {

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -337,6 +338,14 @@ void processWideBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPE
 std::size_t blockSize(void* block) { return malloc_usable_size(block); }
 
 void mapLargeBlocks(std::size_t smallest) { mallopt(M_MMAP_THRESHOLD, static_cast<int>(smallest)); }
+
+void adviseHugePages(void* block, std::size_t bytes) {
+    constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
+    auto begin = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t first = (begin + kSpan - 1) & ~(kSpan - 1);
+    std::uintptr_t last = (begin + bytes) & ~(kSpan - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 void reserveAllocatorSpace(std::size_t bytes) {
     // A thread's arena grows by as little as each allocation needs, and each

@@ -100,6 +100,10 @@ bool registerProcessBarrier();
 // its pages are zero when first touched and go back to the system when it is
 // freed.
 void mapLargeBlocks(std::size_t smallest);
+// Asks the system to back the whole 2 MiB spans of a large block with huge
+// pages, so that touching it costs one fault per span instead of one per
+// page.  Only a hint: without huge pages nothing changes.
+void adviseHugePages(void* block, std::size_t bytes);
 // A full memory barrier executed on every running thread of the process.
 void processWideBarrier();
 // Usable size of a block obtained from std::malloc.
