@@ -123,6 +123,7 @@ void BinaryExpression::resolve(ResolveContext& context, bool) {
         else
             delete code;
     }
+    operandsResolved();
 }
 
 void Expression::evaluateForEffect(Frame* frame) const {

@@ -418,6 +418,11 @@ public:
     // The peak of an operator that has a direct value when both operands do
     // (see Expression::value); kNoDirectValue for the others.
     virtual int32_t directPeak() const { return kNoDirectValue; }
+    // What an operator learns from its resolved operands, called at the end
+    // of resolve.  A hook rather than an override of resolve: operators nest
+    // as deep as code is long, and a wrapper would add a native frame per
+    // level to resolving them.
+    virtual void operandsResolved() {}
 
     Expression* left;
     Expression* right;

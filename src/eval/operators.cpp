@@ -342,8 +342,7 @@ PELK_ORDERING_TEST(lessOrEqualTest, order <= 0, "Bad operands for <= operator")
 
 // ---- Node operations --------------------------------------------------------------------
 
-void AddExpression::resolve(ResolveContext& context, bool asTarget) {
-    BinaryExpression::resolve(context, asTarget);
+void AddExpression::operandsResolved() {
     leftAdd = dynamic_cast<const AddExpression*>(left);
     leftConstantLength = constantTextLength(leftPlace);
     rightConstantLength = constantTextLength(rightPlace);

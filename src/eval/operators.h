@@ -57,7 +57,7 @@ PELK_ARITHMETIC_NODES(PELK_DECLARE_ARITHMETIC_NODE)
 class AddExpression final : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
-    void resolve(ResolveContext& context, bool asTarget) override;
+    void operandsResolved() override;
     void evaluate(Frame* frame) const override;
     Value value(Frame* frame) const override;
     int32_t directPeak() const override {
