@@ -34,13 +34,7 @@ void IfStatement::resolve(ResolveContext& context) {
     if (elseList != nullptr) resolveList(context, elseList);
     thenReturn = loneReturn(thenList);
     elseReturn = loneReturn(elseList);
-    thenExpression = nullptr;
-    thenEffect = EffectExecutor{};
-    if (thenList != nullptr && thenList->next == nullptr)
-        if (auto* statement = dynamic_cast<const ExpressionStatement*>(thenList)) {
-            thenExpression = statement->expression;
-            thenExpression->effectExecutor(&thenEffect);
-        }
+    thenBody.prepare(thenList);
 }
 
 // A lone expression statement runs without executeList's native stack check:
@@ -48,14 +42,7 @@ void IfStatement::resolve(ResolveContext& context) {
 CompletionCode IfStatement::execute(Frame* frame) const {
     if (test.holds(condition, frame)) {
         if (thenReturn != nullptr) return thenReturn->returnValue(frame);
-        if (thenExpression != nullptr) {
-            if (thenEffect.run != nullptr &&
-                stackDepth(frame->thread) + thenEffect.room <= kValueStackCapacity)
-                thenEffect.run(thenExpression, frame);
-            else
-                thenExpression->evaluateForEffect(frame);
-            return kNormal;
-        }
+        if (thenBody.expression != nullptr) return thenBody.run(frame, thenBody.direct(frame->thread));
         return executeList(thenList, frame);
     }
     if (elseReturn != nullptr) return elseReturn->returnValue(frame);
@@ -65,7 +52,7 @@ CompletionCode IfStatement::execute(Frame* frame) const {
 
 // ---- Loops ------------------------------------------------------------------------
 
-void LoopBody::prepare(const Statement* body) {
+void StatementBody::prepare(const Statement* body) {
     first = body;
     expression = nullptr;
     effect = EffectExecutor{};

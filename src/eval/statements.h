@@ -50,15 +50,17 @@ private:
     }
 };
 
-// A loop body as the loop runs it.  A lone expression statement is evaluated
-// without the statement-list loop; any other body runs its statements in
-// order.  Neither checks the native stack: the loop checks it once before
-// its first iteration, and every iteration runs at that same depth.
+// A loop body, or an if's then branch, as the statement runs it.  A lone
+// expression statement is evaluated without the statement-list loop; any
+// other body runs its statements in order.  Neither checks the native stack:
+// a loop checks it once before its first iteration, and every iteration runs
+// at that same depth; an if runs a list that is not a lone expression through
+// executeList, which checks it.
 //
 // A lone expression with a specialised executor runs through it when the
-// loop found at entry that the value stack has the executor's room (`direct`,
-// the same for every iteration).
-struct LoopBody {
+// value stack has the executor's room (`direct`; a loop finds it once at
+// entry, the same for every iteration).
+struct StatementBody {
     const Statement* first = nullptr;
     const Expression* expression = nullptr;
     EffectExecutor effect;
@@ -99,11 +101,9 @@ public:
     // without the statement-list loop; null for any other branch.
     const ReturnStatement* thenReturn = nullptr;
     const ReturnStatement* elseReturn = nullptr;
-    // A then branch that is a lone expression statement is evaluated without
-    // the statement-list loop, through its executor where it has one and the
-    // stack has the executor's room.
-    const Expression* thenExpression = nullptr;
-    EffectExecutor thenEffect;
+    // The then branch: a lone expression statement runs without the
+    // statement-list loop, through its executor where it has one.
+    StatementBody thenBody;
 };
 
 class WhileStatement final : public Statement {
@@ -117,7 +117,7 @@ public:
     Expression* condition;
     Statement* body;
     ConditionTest test;
-    LoopBody loopBody;
+    StatementBody loopBody;
 };
 
 class DoStatement final : public Statement {
@@ -131,7 +131,7 @@ public:
     Expression* condition;
     Statement* body;
     ConditionTest test;
-    LoopBody loopBody;
+    StatementBody loopBody;
 };
 
 class ForStatement final : public Statement {
@@ -148,7 +148,7 @@ public:
     Expression* step;
     Statement* body;
     ConditionTest test;
-    LoopBody loopBody;
+    StatementBody loopBody;
 
     // A counted loop, `for (...; v <relation> bound; v++ | v-- | v += d | v -= d)`
     // with v a variable and bound and d leaves (set by resolve): the test and

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -34,11 +35,6 @@ namespace {
 
 // ---- Mark ------------------------------------------------------------------
 
-// What the markers of a parallel mark share: chunks of work given away by a
-// marker that has more than it needs, spare chunks, and the count of markers
-// that wait for work (the mark is complete when all of them do and no chunk
-// is left).  Every change to the lists or to `idle` is made under the lock;
-// the atomics let waiting markers and busy ones look without taking it.
 // A lock for the few instructions the markers spend on the pool: waiting
 // markers spin rather than sleep, since a parallel mark lasts milliseconds.
 class SpinLock {
@@ -53,17 +49,22 @@ private:
     std::atomic<bool> held_{false};
 };
 
-class SpinGuard {
-public:
-    explicit SpinGuard(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-    ~SpinGuard() { lock_.unlock(); }
-    SpinGuard(const SpinGuard&) = delete;
-    SpinGuard& operator=(const SpinGuard&) = delete;
+using SpinGuard = std::lock_guard<SpinLock>;
 
-private:
-    SpinLock& lock_;
-};
+// One pause of a wait that lasts about as long as a collection's phase:
+// first a processor pause, after a while a yield to other threads.
+void spinOrYield(unsigned spins) {
+    if (spins < 256)
+        platform::relaxProcessor();
+    else
+        platform::yieldProcessor();
+}
 
+// What the markers of a parallel mark share: chunks of work given away by a
+// marker that has more than it needs, spare chunks, and the count of markers
+// that wait for work (the mark is complete when all of them do and no chunk
+// is left).  Every change to the lists or to `idle` is made under the lock;
+// the atomics let waiting markers and busy ones look without taking it.
 struct MarkPool {
     // Markers test `idle` and `available` often and change them rarely: each
     // has a cache line of its own, away from the lock's.
@@ -363,10 +364,7 @@ private:
             for (unsigned spins = 0;; spins++) {
                 if (pool.done.load(std::memory_order_acquire)) return false;
                 if (pool.available.load(std::memory_order_relaxed) > 0) break;
-                if (spins < 256)
-                    platform::relaxProcessor();
-                else
-                    platform::yieldProcessor();
+                spinOrYield(spins);
             }
             pool.lock.lock();
             pool.idle.fetch_sub(1, std::memory_order_relaxed);
@@ -572,12 +570,8 @@ void runWithHelpers(HelperJob job) {
     helpers->generation.fetch_add(1, std::memory_order_seq_cst);
     if (helpers->sleepers.load(std::memory_order_seq_cst) > 0) platform::wakeWaiters(&helpers->generation);
     job.run(job.context, 0);
-    for (unsigned spins = 0; helpers->remaining.load(std::memory_order_acquire) != 0; spins++) {
-        if (spins < 256)
-            platform::relaxProcessor();
-        else
-            platform::yieldProcessor();
-    }
+    for (unsigned spins = 0; helpers->remaining.load(std::memory_order_acquire) != 0; spins++)
+        spinOrYield(spins);
 }
 
 // ---- Parallel mark -------------------------------------------------------------
@@ -775,13 +769,6 @@ void prepareOwnerSlots() {
     ownerSweep.slotCount = slots;
     ownerSweep.ready.store(true, std::memory_order_seq_cst);
     signalOwners();
-}
-
-void spinOrYield(unsigned spins) {
-    if (spins < 256)
-        platform::relaxProcessor();
-    else
-        platform::yieldProcessor();
 }
 
 struct ParallelSweep {
