@@ -11,13 +11,17 @@ std::atomic<std::uint32_t> gcSignal{0};
 bool gUseFences = true;
 
 void waitForCollection(InterpreterThread* t) {
-    // Not busy after all: let the collection see us at 0 and wait for it to end.
-    t->busy.store(0, std::memory_order_release);
-    collectorState().quiescenceEvent.signal();
-    sweepOwnListWhileCollecting(t);
-    collectorState().lock.lock();
-    t->busy.store(1, std::memory_order_relaxed);
-    collectorState().lock.unlock();
+    do {
+        // Not busy after all: let the collection see us at 0, sweep our own
+        // list for it and wait for it to end.
+        t->busy.store(0, std::memory_order_release);
+        collectorState().quiescenceEvent.signal();
+        if (!waitOutCollection(t)) {
+            // The collecting thread itself (a finaliser that enters a busy section).
+            t->busy.store(1, std::memory_order_relaxed);
+            return;
+        }
+    } while (!enterOutermostBusy(t));
 }
 
 void afterOutermostBusy(InterpreterThread* t) {

@@ -34,6 +34,22 @@ extern bool gUseFences;  // set when no process-wide barrier is available
 void waitForCollection(InterpreterThread* t);      // slow path of enterBusy
 void afterOutermostBusy(InterpreterThread* t);     // slow path of leaveBusy
 
+// Takes t's counter from 0 to 1 with enterBusy's ordering; false when a
+// collection has begun (the caller then waits for it again).
+inline bool enterOutermostBusy(InterpreterThread* t) {
+#ifdef PELK_TSAN
+    t->busy.store(1, std::memory_order_seq_cst);
+    return !(gcSignal.load(std::memory_order_seq_cst) & kCollecting);
+#else
+    t->busy.store(1, std::memory_order_relaxed);
+    if (gUseFences) [[unlikely]]
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    return !(gcSignal.load(std::memory_order_acquire) & kCollecting);
+#endif
+}
+
 inline void enterBusy(InterpreterThread* t) {
     int32_t before = t->busy.load(std::memory_order_relaxed);
 #ifdef PELK_TSAN

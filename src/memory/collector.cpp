@@ -78,7 +78,30 @@ struct MarkPool {
     std::atomic<bool> overflowed{false};
     std::atomic<std::int64_t> extraChunks{0};
 
-    ~MarkPool() {
+    ~MarkPool() { freeSpares(); }
+
+    // Makes the pool ready for a mark by `markerCount` markers (more may join).
+    void reset(int32_t markerCount) {
+        freeSpares();
+        full = nullptr;
+        markers = markerCount;
+        available.store(0, std::memory_order_relaxed);
+        idle.store(0, std::memory_order_relaxed);
+        done.store(false, std::memory_order_relaxed);
+        overflowed.store(false, std::memory_order_relaxed);
+        extraChunks.store(0, std::memory_order_relaxed);
+    }
+
+    // Counts one more marker unless the mark is complete; false when it is.
+    bool join() {
+        SpinGuard guard(lock);
+        if (done.load(std::memory_order_relaxed)) return false;
+        markers++;
+        return true;
+    }
+
+private:
+    void freeSpares() {
         while (spare != nullptr) {
             MarkChunk* next = spare->previous;
             std::free(spare);
@@ -150,19 +173,26 @@ public:
     // sharing it has run out.
     void drain() {
         for (;;) {
+            drainLocal();
+            if (pool_ == nullptr || !takeWork()) return;
+        }
+    }
+
+    // Traverses what this marker's own work list holds until it is empty.
+    void drainLocal() {
+        for (;;) {
             if (top_->count == 0) {
-                if (top_->previous != nullptr) {
-                    popChunk();
-                    continue;
-                }
-                if (pool_ == nullptr || !takeWork()) return;
+                if (top_->previous == nullptr) return;
+                popChunk();
                 continue;
             }
             MarkItem item = top_->items[--top_->count];
             traverse(item.type, item.object);
             // A shared marker looks for markers that wait after every item (two
             // loads of lines that change only when a marker runs out of work).
-            if (pool_ != nullptr && pool_->idle.load(std::memory_order_relaxed) > 0 &&
+            // It gives work only once it has marked enough to be worth it.
+            if (pool_ != nullptr && marked_ >= kShareAfterMarked &&
+                pool_->idle.load(std::memory_order_relaxed) > 0 &&
                 pool_->available.load(std::memory_order_relaxed) == 0)
                 shareWork();
         }
@@ -464,11 +494,9 @@ private:
 // again.
 constexpr std::uint64_t kRearmFreedBytes = 4 * kReserveSize;
 
-// Marks the roots; the caller drains what they put on the work list.
-void markRootObjects(Marker& marker) {
-    ThreadRegistry& registry = threadRegistry();
-    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
-        marker.markObject(PELK_THREAD, t);
+// Marks the roots that belong to no thread: the modules' frames and the
+// function registry.
+void markGlobalRoots(Marker& marker) {
     forEachModuleFrame(
         [](Frame* frame, void* context) {
             static_cast<Marker*>(context)->markObject(PELK_FRAME, frame);
@@ -479,6 +507,14 @@ void markRootObjects(Marker& marker) {
             static_cast<Marker*>(context)->markObject(PELK_FUNCTION, function);
         },
         &marker);
+}
+
+// Marks the roots; the caller drains what they put on the work list.
+void markRootObjects(Marker& marker) {
+    ThreadRegistry& registry = threadRegistry();
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
+        marker.markObject(PELK_THREAD, t);
+    markGlobalRoots(marker);
 }
 
 // ---- Helper threads ------------------------------------------------------------
@@ -577,36 +613,43 @@ void runWithHelpers(HelperJob job) {
 // ---- Parallel mark -------------------------------------------------------------
 
 struct ParallelMark {
-    MarkPool pool;
     Marker* markers[kMaxCollectorHelpers + 1] = {};
 };
+
+void markRootsLeavingOwnersTheirs(Marker& marker);
 
 void runMarker(void* context, int32_t index) {
     auto* mark = static_cast<ParallelMark*>(context);
     Marker& marker = *mark->markers[index];
-    if (index == 0) markRootObjects(marker);
+    if (index == 0) markRootsLeavingOwnersTheirs(marker);
     marker.drain();
 }
 
-// Marks with `helperCount` helpers; `marker` (the collecting thread's) ends
-// with the counts and unlisted frames of all, alone again.
-void markInParallel(Marker& marker, int32_t helperCount) {
+void absorbOwnerMarkers(Marker& marker);
+
+// Marks with `helperCount` helpers and the owners that join through `pool`;
+// `marker` (the collecting thread's) ends with the counts and unlisted frames
+// of all, alone again.
+void markShared(Marker& marker, int32_t helperCount, MarkPool& pool) {
     CollectorState& collector = collectorState();
     ParallelMark mark;
-    mark.pool.markers = helperCount + 1;
     std::optional<Marker> others[kMaxCollectorHelpers + 1];
-    marker.attachToPool(&mark.pool);
+    marker.attachToPool(&pool);
     mark.markers[0] = &marker;
     for (int32_t i = 1; i <= helperCount; i++) {
-        others[i].emplace(collector, helpers->baseChunks[i], &mark.pool);
+        others[i].emplace(collector, helpers->baseChunks[i], &pool);
         mark.markers[i] = &*others[i];
     }
-    runWithHelpers({runMarker, &mark});
+    if (helperCount > 0)
+        runWithHelpers({runMarker, &mark});
+    else
+        runMarker(&mark, 0);
     marker.detachFromPool();
     for (int32_t i = 1; i <= helperCount; i++) {
         others[i]->detachFromPool();
         marker.absorb(*others[i]);
     }
+    absorbOwnerMarkers(marker);
 }
 
 // ---- Sweep --------------------------------------------------------------------
@@ -714,6 +757,12 @@ struct alignas(64) OwnerSlot {
     InterpreterThread* thread = nullptr;
     std::atomic<bool> present{false};
     std::atomic<bool> taken{false};
+    // Set by whoever marks the thread's own roots: its owner, or the
+    // collecting thread for an owner that did not come.
+    std::atomic<bool> rootsTaken{false};
+    bool joined = false;  // the owner marked as one of the markers
+    MarkChunk* chunk = nullptr;  // the owner's first mark chunk, kept between collections
+    std::optional<Marker> marker;
     SweepTotals totals;
     DeferredObjects deferred;
 };
@@ -726,6 +775,9 @@ struct OwnerSweep {
     OwnerSlot slots[kOwnerSlots];
     int32_t slotCount = 0;
     std::atomic<InterpreterThread*> collecting{nullptr};  // the thread running a collection
+    // The mark that owners join; reset for each collection that makes slots.
+    MarkPool pool;
+    std::atomic<int32_t> markersLeft{0};  // owners that joined the mark and have not finished
     alignas(64) std::atomic<bool> ready{false};  // slots made for this collection
     std::atomic<bool> open{false};               // its sweep has begun
     std::atomic<int32_t> visitors{0};
@@ -756,19 +808,81 @@ void sweepListOnce(InterpreterThread* t, int32_t slot, SweepTotals& totals, Defe
 
 // Makes a slot for each script thread's list (the registry cannot change
 // until the collection ends) and lets waiting owners find theirs.
-void prepareOwnerSlots() {
+void prepareOwnerSlots(int32_t markers) {
+    ownerSweep.pool.reset(markers);
+    ownerSweep.markersLeft.store(0, std::memory_order_relaxed);
     int32_t slots = 0;
     for (InterpreterThread* t = threadRegistry().head; t != nullptr && slots < kOwnerSlots; t = t->next, slots++) {
         OwnerSlot& slot = ownerSweep.slots[slots];
         slot.thread = t;
         slot.present.store(false, std::memory_order_relaxed);
         slot.taken.store(false, std::memory_order_relaxed);
+        slot.rootsTaken.store(false, std::memory_order_relaxed);
+        slot.joined = false;
         slot.totals = SweepTotals{};
         slot.deferred = DeferredObjects{};
     }
     ownerSweep.slotCount = slots;
     ownerSweep.ready.store(true, std::memory_order_seq_cst);
     signalOwners();
+}
+
+// The owner of `slot` marks as one more marker: its own thread's roots first,
+// unless the collecting thread took them, then whatever work the pool holds,
+// until the mark is complete.
+void markAsOwner(OwnerSlot& slot, InterpreterThread* t) {
+    if (slot.chunk == nullptr) {
+        slot.chunk = static_cast<MarkChunk*>(allocateMemory(sizeof(MarkChunk)));
+        if (slot.chunk == nullptr) return;  // the others mark without this owner
+    }
+    ownerSweep.markersLeft.fetch_add(1, std::memory_order_seq_cst);
+    if (!ownerSweep.pool.join()) {
+        ownerSweep.markersLeft.fetch_sub(1, std::memory_order_release);
+        return;
+    }
+    slot.joined = true;
+    Marker& marker = slot.marker.emplace(collectorState(), slot.chunk, &ownerSweep.pool);
+    if (!slot.rootsTaken.exchange(true, std::memory_order_acq_rel)) marker.markObject(PELK_THREAD, t);
+    marker.drain();
+    marker.detachFromPool();
+    ownerSweep.markersLeft.fetch_sub(1, std::memory_order_release);
+}
+
+// The collecting thread's part of the roots: the modules' frames, the
+// function registry, and the records of the threads whose owners have not
+// taken their own (those without a slot, then those whose owner is not
+// there, then any present owner that has not got to it yet).  Every thread's
+// roots are taken before this marker can end the mark.
+void markRootsLeavingOwnersTheirs(Marker& marker) {
+    ThreadRegistry& registry = threadRegistry();
+    markGlobalRoots(marker);
+    int32_t slots = ownerSweep.slotCount;
+    int32_t index = 0;
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next, index++)
+        if (index >= slots) marker.markObject(PELK_THREAD, t);
+    marker.drainLocal();
+    for (int32_t pass = 0; pass < 2; pass++) {
+        for (int32_t i = 0; i < slots; i++) {
+            OwnerSlot& slot = ownerSweep.slots[i];
+            if (pass == 0 && slot.present.load(std::memory_order_seq_cst)) continue;
+            if (slot.rootsTaken.exchange(true, std::memory_order_acq_rel)) continue;
+            marker.markObject(PELK_THREAD, slot.thread);
+            marker.drainLocal();
+        }
+    }
+}
+
+// Waits until every owner that joined the mark has left it, and adds what
+// each marked to `marker`.
+void absorbOwnerMarkers(Marker& marker) {
+    for (unsigned spins = 0; ownerSweep.markersLeft.load(std::memory_order_acquire) != 0; spins++)
+        spinOrYield(spins);
+    for (int32_t i = 0; i < ownerSweep.slotCount; i++) {
+        OwnerSlot& slot = ownerSweep.slots[i];
+        if (!slot.joined) continue;
+        marker.absorb(*slot.marker);
+        slot.marker.reset();
+    }
 }
 
 struct ParallelSweep {
@@ -903,6 +1017,14 @@ bool collectionDue(const CollectorState& collector) {
            collector.collectionRequested.load(std::memory_order_relaxed);
 }
 
+// The script threads that share a collection's cost, counting at most one
+// per processor.
+std::uint64_t sharers(const ThreadRegistry& registry, const CollectorState& collector) {
+    auto count = static_cast<std::uint64_t>(registry.threadCount);
+    if (count > collector.processors) count = collector.processors;
+    return count < 1 ? 1 : count;
+}
+
 void runCollection(bool onlyIfDue) {
     CollectorState& collector = collectorState();
     ThreadRegistry& registry = threadRegistry();
@@ -923,14 +1045,17 @@ void runCollection(bool onlyIfDue) {
     }
 
     int32_t helperCount = 0;
-    if (collector.helperLimit > 0 && collector.lastLiveObjects >= collector.parallelMinimum)
+    // Owners mark their own threads' objects: helpers join when the live heap
+    // is large for the threads that share it.
+    if (collector.helperLimit > 0 &&
+        collector.lastLiveObjects >= collector.parallelMinimum * sharers(registry, collector))
         helperCount = availableHelpers(collector.helperLimit);
     bool sharedSweep = helperCount > 0 || registry.threadCount > 1;
-    if (sharedSweep) prepareOwnerSlots();
+    if (sharedSweep) prepareOwnerSlots(helperCount + 1);
 
     Marker marker(collector);
-    if (helperCount > 0) {
-        markInParallel(marker, helperCount);
+    if (sharedSweep) {
+        markShared(marker, helperCount, ownerSweep.pool);
     } else {
         markRootObjects(marker);
         marker.drain();
@@ -960,10 +1085,7 @@ void runCollection(bool onlyIfDue) {
     // Each script thread, up to one per processor, may allocate the minimum
     // between two collections: threads that allocate side by side keep their
     // garbage in caches of their own, and share the cost of each collection.
-    std::uint64_t sharers = static_cast<std::uint64_t>(registry.threadCount);
-    if (sharers > collector.processors) sharers = collector.processors;
-    if (sharers < 1) sharers = 1;
-    std::uint64_t minimum = collector.minimumThreshold * sharers;
+    std::uint64_t minimum = collector.minimumThreshold * sharers(registry, collector);
     std::uint64_t surviving = totals.survivingBytes + marker.ownedBytes();
     std::uint64_t threshold = surviving > minimum ? surviving : minimum;
 #endif
@@ -1013,7 +1135,7 @@ void sweepWhenOpen(OwnerSlot& slot, InterpreterThread* t) {
 
 void sweepOwnListWhileCollecting(InterpreterThread* t) {
     // The collecting thread itself (a finaliser that enters a busy section)
-    // only takes the collector lock it already holds.
+    // neither marks nor sweeps as an owner of its own collection.
     if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return;
     for (;;) {
         std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
@@ -1024,6 +1146,7 @@ void sweepOwnListWhileCollecting(InterpreterThread* t) {
                 OwnerSlot& slot = ownerSweep.slots[i];
                 if (slot.thread != t) continue;
                 slot.present.store(true, std::memory_order_seq_cst);
+                markAsOwner(slot, t);
                 sweepWhenOpen(slot, t);
                 ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
                 return;
@@ -1033,6 +1156,18 @@ void sweepOwnListWhileCollecting(InterpreterThread* t) {
         if (!(gcSignal.load(std::memory_order_acquire) & kCollecting) &&
             collectorState().claimant.load(std::memory_order_seq_cst) == nullptr)
             return;
+        sleepOnSignal(seen);
+    }
+}
+
+bool waitOutCollection(InterpreterThread* t) {
+    if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return false;
+    sweepOwnListWhileCollecting(t);
+    // Every waiter wakes at the end together, rather than one after another
+    // through the collector lock.
+    for (;;) {
+        std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
+        if (!(gcSignal.load(std::memory_order_acquire) & kCollecting)) return true;
         sleepOnSignal(seen);
     }
 }

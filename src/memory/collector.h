@@ -23,9 +23,11 @@
 // containers by their finaliser: arrays, thread records, and the two
 // do-nothing finalisers that tag frames and function records.
 //
-// When the live heap is large, helper threads (started on first need and
-// parked between collections) mark and sweep with the collecting thread:
-// docs/collector.md describes how work is shared and how the mark ends.
+// With more than one script thread, the threads that wait for a collection
+// mark their own roots and sweep their own lists; when the live heap is
+// large, helper threads (started on first need and parked between
+// collections) mark and sweep too: docs/collector.md describes how work is
+// shared and how the mark ends.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,12 @@ inline constexpr std::uint64_t kParallelMinimumObjects = 32768;
 // binary trees, four markers marked as fast as eight, and faster while other
 // programs kept the processors busy.
 inline constexpr std::int32_t kMaxCollectorHelpers = 3;
+
+// Objects a marker marks in a collection before it gives work to markers
+// that wait for some: most of the work an owner marks is its own few
+// thousand objects, which it marks faster itself than another core could,
+// while a large heap is shared from its first milliseconds.
+inline constexpr std::uint64_t kShareAfterMarked = 8192;
 
 struct MarkChunk {
     MarkChunk* previous;
@@ -107,10 +115,17 @@ void collect();
 // thread that found it due while another collected does not collect again.
 void collectIfDue();
 // Called by a script thread that waits for a collection to end, outside its
-// busy sections: sweeps the thread's own list if the collection's sweep is
-// open and nobody took it yet, else waits until the sweep opens or the
-// collection (and any collection a trigger claimed) ends.
+// busy sections: once the collection has made the thread's slot, joins its
+// mark (the thread's own roots first, unless the collecting thread took
+// them) and sweeps the thread's own list if nobody took it yet; without a
+// slot, waits until the collection (and any collection a trigger claimed)
+// ends.
 void sweepOwnListWhileCollecting(::InterpreterThread* t);
+// Called by a script thread outside its busy sections that found a
+// collection running: marks and sweeps for it as its owner where it can (as
+// sweepOwnListWhileCollecting), then waits until the collection ends.
+// Returns false at once on the collecting thread itself.
+bool waitOutCollection(::InterpreterThread* t);
 
 // The number of objects in the heap now, in every allocation list (for tests
 // and benchmarks; call it while no other thread allocates).
