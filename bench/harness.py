@@ -235,16 +235,20 @@ def parallel(arguments):
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", default="1,2,4,8")
     parser.add_argument("--only", default=",".join(PARALLEL_PROGRAMS))
-    parser.add_argument("pelk", nargs="?", default=os.path.join(ROOT, "build", "pelk"))
+    parser.add_argument("pelk", nargs="*", default=[os.path.join(ROOT, "build", "pelk")])
     options = parser.parse_args(arguments)
-    binary = os.path.abspath(options.pelk)
-    checkBinaries([binary])
+    binaries = [os.path.abspath(b) for b in options.pelk]
+    checkBinaries(binaries)
+    labels = pelkLabels(binaries)
     cores = os.cpu_count() or 1
     counts = [k for k in (int(t) for t in options.threads.split(",")) if k <= cores]
     if 1 not in counts:
         counts.insert(0, 1)
-    print(f"{cores} cores; {options.runs} interleaved runs per thread count; "
-          "median wall time of the whole process")
+    if len(binaries) > 1:
+        for label, binary in zip(labels, binaries):
+            print(f"{label}: {binary}")
+    print(f"{cores} cores; {options.runs} interleaved runs per thread count"
+          + (" and build" if len(binaries) > 1 else "") + "; median wall time of the whole process")
 
     header = ["work"] + [f"T({k})" for k in counts] + [f"T(1)/T({k})" for k in counts[1:]] \
         + [f"MiB({k})" for k in counts]
@@ -254,22 +258,28 @@ def parallel(arguments):
     timed = []
     failed = False
     for program in options.only.split(","):
-        argv = [binary, "-p", PARALLEL]
-        commands = [Command(f"{program} K={k}", argv + [f"-Dthreads={k}", program])
-                    for k in counts]
-        processes = [Command(f"{program} {k} processes", argv + ["-Dthreads=1", program],
-                             copies=k) for k in counts[1:]]
-        if not runAndCompare(program, commands + processes, options.runs, "outputs"):
+        builds = []
+        for label, binary in zip(labels, binaries):
+            argv = [binary, "-p", PARALLEL]
+            suffix = f", {label}" if len(binaries) > 1 else ""
+            commands = [Command(f"{program} K={k}{suffix}", argv + [f"-Dthreads={k}", program])
+                        for k in counts]
+            processes = [Command(f"{program} {k} processes{suffix}",
+                                 argv + ["-Dthreads=1", program], copies=k) for k in counts[1:]]
+            builds.append((f"{program}{suffix}", commands, processes))
+        everything = [c for _, commands, processes in builds for c in commands + processes]
+        if not runAndCompare(program, everything, options.runs, "outputs"):
             failed = True
             continue
-        timed += commands + processes
-        times = [c.seconds() for c in commands]
-        rows.append([program] + [f"{t:.3f}" for t in times]
-                    + [f"{times[0] / t:.2f}" for t in times[1:]]
-                    + [f"{c.mebibytes():.1f}" for c in commands])
-        ceiling = [c.seconds() for c in processes]
-        ceilingRows.append([program] + [f"{t:.3f}" for t in ceiling]
-                           + [f"{times[0] / t:.2f}" for t in ceiling])
+        timed += everything
+        for name, commands, processes in builds:
+            times = [c.seconds() for c in commands]
+            rows.append([name] + [f"{t:.3f}" for t in times]
+                        + [f"{times[0] / t:.2f}" for t in times[1:]]
+                        + [f"{c.mebibytes():.1f}" for c in commands])
+            ceiling = [c.seconds() for c in processes]
+            ceilingRows.append([name] + [f"{t:.3f}" for t in ceiling]
+                               + [f"{times[0] / t:.2f}" for t in ceiling])
     print()
     printTable(header, rows)
     if ceilingRows:
@@ -280,10 +290,13 @@ def parallel(arguments):
 
     print()
     print("Self-timing thread scripts")
-    for script in ["messages", "idle_thread"]:
-        _, _, text, status = runOnce([binary, "-p", SELF_TIMING, script])
-        print(f"{script}: {text.strip()}" if status == 0 else f"{script}: exit status {status}")
-        failed = failed or status != 0
+    for label, binary in zip(labels, binaries):
+        prefix = f"{label} " if len(binaries) > 1 else ""
+        for script in ["messages", "idle_thread"]:
+            _, _, text, status = runOnce([binary, "-p", SELF_TIMING, script])
+            print(f"{prefix}{script}: {text.strip()}" if status == 0
+                  else f"{prefix}{script}: exit status {status}")
+            failed = failed or status != 0
     return 1 if failed else 0
 
 
