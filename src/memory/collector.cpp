@@ -92,6 +92,9 @@ struct MarkPool {
         extraChunks.store(0, std::memory_order_relaxed);
     }
 
+    // Lets no marker join (a mark that the collecting thread makes alone).
+    void close() { done.store(true, std::memory_order_relaxed); }
+
     // Counts one more marker unless the mark is complete; false when it is.
     bool join() {
         SpinGuard guard(lock);
@@ -173,8 +176,15 @@ public:
     // sharing it has run out.
     void drain() {
         for (;;) {
-            drainLocal();
-            if (pool_ == nullptr || !takeWork()) return;
+            if (top_->count == 0) {
+                if (top_->previous != nullptr) {
+                    popChunk();
+                    continue;
+                }
+                if (pool_ == nullptr || !takeWork()) return;
+                continue;
+            }
+            traverseNext();
         }
     }
 
@@ -186,15 +196,7 @@ public:
                 popChunk();
                 continue;
             }
-            MarkItem item = top_->items[--top_->count];
-            traverse(item.type, item.object);
-            // A shared marker looks for markers that wait after every item (two
-            // loads of lines that change only when a marker runs out of work).
-            // It gives work only once it has marked enough to be worth it.
-            if (pool_ != nullptr && marked_ >= kShareAfterMarked &&
-                pool_->idle.load(std::memory_order_relaxed) > 0 &&
-                pool_->available.load(std::memory_order_relaxed) == 0)
-                shareWork();
+            traverseNext();
         }
     }
 
@@ -253,6 +255,19 @@ public:
     }
 
 private:
+    // Traverses the item on top of the work list.  A shared marker then looks
+    // for markers that wait (two loads of lines that change only when a
+    // marker runs out of work), and gives work only once it has marked enough
+    // to be worth it.
+    void traverseNext() {
+        MarkItem item = top_->items[--top_->count];
+        traverse(item.type, item.object);
+        if (pool_ != nullptr && marked_ >= kShareAfterMarked &&
+            pool_->idle.load(std::memory_order_relaxed) > 0 &&
+            pool_->available.load(std::memory_order_relaxed) == 0)
+            shareWork();
+    }
+
     // Sets the mark of an object that other markers may be marking too; true
     // for the one marker that set it, which then owns the object's traversal.
     bool claim(ObjectHeader* header, bool unlisted) {
@@ -778,6 +793,8 @@ struct OwnerSweep {
     // The mark that owners join; reset for each collection that makes slots.
     MarkPool pool;
     std::atomic<int32_t> markersLeft{0};  // owners that joined the mark and have not finished
+    // Threads inside sweepOwnListWhileCollecting: those that will take part.
+    std::atomic<int32_t> waiting{0};
     alignas(64) std::atomic<bool> ready{false};  // slots made for this collection
     std::atomic<bool> open{false};               // its sweep has begun
     std::atomic<int32_t> visitors{0};
@@ -808,8 +825,9 @@ void sweepListOnce(InterpreterThread* t, int32_t slot, SweepTotals& totals, Defe
 
 // Makes a slot for each script thread's list (the registry cannot change
 // until the collection ends) and lets waiting owners find theirs.
-void prepareOwnerSlots(int32_t markers) {
+void prepareOwnerSlots(int32_t markers, bool ownersMark) {
     ownerSweep.pool.reset(markers);
+    if (!ownersMark) ownerSweep.pool.close();
     ownerSweep.markersLeft.store(0, std::memory_order_relaxed);
     int32_t slots = 0;
     for (InterpreterThread* t = threadRegistry().head; t != nullptr && slots < kOwnerSlots; t = t->next, slots++) {
@@ -1051,10 +1069,15 @@ void runCollection(bool onlyIfDue) {
         collector.lastLiveObjects >= collector.parallelMinimum * sharers(registry, collector))
         helperCount = availableHelpers(collector.helperLimit);
     bool sharedSweep = helperCount > 0 || registry.threadCount > 1;
-    if (sharedSweep) prepareOwnerSlots(helperCount + 1);
+    // Threads that already wait for this collection will mark with it; when
+    // none does (the others wait for a message, say), the collecting thread
+    // marks alone, with the plain claims of a serial mark.
+    bool sharedMark =
+        helperCount > 0 || (sharedSweep && ownerSweep.waiting.load(std::memory_order_seq_cst) > 0);
+    if (sharedSweep) prepareOwnerSlots(helperCount + 1, sharedMark);
 
     Marker marker(collector);
-    if (sharedSweep) {
+    if (sharedMark) {
         markShared(marker, helperCount, ownerSweep.pool);
     } else {
         markRootObjects(marker);
@@ -1133,10 +1156,9 @@ void sweepWhenOpen(OwnerSlot& slot, InterpreterThread* t) {
 
 }  // namespace
 
-void sweepOwnListWhileCollecting(InterpreterThread* t) {
-    // The collecting thread itself (a finaliser that enters a busy section)
-    // neither marks nor sweeps as an owner of its own collection.
-    if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return;
+namespace {
+
+void takePartAsOwner(InterpreterThread* t) {
     for (;;) {
         std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
         ownerSweep.visitors.fetch_add(1, std::memory_order_seq_cst);
@@ -1158,6 +1180,17 @@ void sweepOwnListWhileCollecting(InterpreterThread* t) {
             return;
         sleepOnSignal(seen);
     }
+}
+
+}  // namespace
+
+void sweepOwnListWhileCollecting(InterpreterThread* t) {
+    // The collecting thread itself (a finaliser that enters a busy section)
+    // neither marks nor sweeps as an owner of its own collection.
+    if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return;
+    ownerSweep.waiting.fetch_add(1, std::memory_order_seq_cst);
+    takePartAsOwner(t);
+    ownerSweep.waiting.fetch_sub(1, std::memory_order_release);
 }
 
 bool waitOutCollection(InterpreterThread* t) {
