@@ -11,6 +11,7 @@ std::atomic<std::uint32_t> gcSignal{0};
 bool gUseFences = true;
 
 void waitForCollection(InterpreterThread* t) {
+    StoppingForCollection stopping(t);
     do {
         // Not busy after all: let the collection see us at 0, sweep our own
         // list for it and wait for it to end.
@@ -37,6 +38,7 @@ void afterOutermostBusy(InterpreterThread* t) {
 }
 
 void yieldToCollector(InterpreterThread* t) {
+    StoppingForCollection stopping(t);
     whileBlocked(t, [] {});  // leaving the sections is what lets the collection run
 }
 

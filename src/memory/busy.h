@@ -31,6 +31,22 @@ namespace pelk {
 
 extern bool gUseFences;  // set when no process-wide barrier is available
 
+// Counts t as stopping for a collection from before it leaves its busy
+// sections until it goes on: a collection that finds another thread stopping
+// shares its mark with the threads that come.
+class StoppingForCollection {
+public:
+    explicit StoppingForCollection(InterpreterThread* t) : t_(t) {
+        t_->stopping.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~StoppingForCollection() { t_->stopping.fetch_sub(1, std::memory_order_relaxed); }
+    StoppingForCollection(const StoppingForCollection&) = delete;
+    StoppingForCollection& operator=(const StoppingForCollection&) = delete;
+
+private:
+    InterpreterThread* t_;
+};
+
 void waitForCollection(InterpreterThread* t);      // slow path of enterBusy
 void afterOutermostBusy(InterpreterThread* t);     // slow path of leaveBusy
 

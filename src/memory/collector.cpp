@@ -793,8 +793,6 @@ struct OwnerSweep {
     // The mark that owners join; reset for each collection that makes slots.
     MarkPool pool;
     std::atomic<int32_t> markersLeft{0};  // owners that joined the mark and have not finished
-    // Threads inside sweepOwnListWhileCollecting: those that will take part.
-    std::atomic<int32_t> waiting{0};
     alignas(64) std::atomic<bool> ready{false};  // slots made for this collection
     std::atomic<bool> open{false};               // its sweep has begun
     std::atomic<int32_t> visitors{0};
@@ -849,6 +847,7 @@ void prepareOwnerSlots(int32_t markers, bool ownersMark) {
 // unless the collecting thread took them, then whatever work the pool holds,
 // until the mark is complete.
 void markAsOwner(OwnerSlot& slot, InterpreterThread* t) {
+    if (slot.joined) return;  // a second visit to the same collection
     if (slot.chunk == nullptr) {
         slot.chunk = static_cast<MarkChunk*>(allocateMemory(sizeof(MarkChunk)));
         if (slot.chunk == nullptr) return;  // the others mark without this owner
@@ -868,8 +867,8 @@ void markAsOwner(OwnerSlot& slot, InterpreterThread* t) {
 
 // The collecting thread's part of the roots: the modules' frames, the
 // function registry, and the records of the threads whose owners have not
-// taken their own (those without a slot, then those whose owner is not
-// there, then any present owner that has not got to it yet).  Every thread's
+// taken their own (those without a slot, its own, then those whose owner is
+// not there, then any present owner that has not got to it yet).  Every thread's
 // roots are taken before this marker can end the mark.
 void markRootsLeavingOwnersTheirs(Marker& marker) {
     ThreadRegistry& registry = threadRegistry();
@@ -879,15 +878,18 @@ void markRootsLeavingOwnersTheirs(Marker& marker) {
     for (InterpreterThread* t = registry.head; t != nullptr; t = t->next, index++)
         if (index >= slots) marker.markObject(PELK_THREAD, t);
     marker.drainLocal();
-    for (int32_t pass = 0; pass < 2; pass++) {
-        for (int32_t i = 0; i < slots; i++) {
-            OwnerSlot& slot = ownerSweep.slots[i];
-            if (pass == 0 && slot.present.load(std::memory_order_seq_cst)) continue;
-            if (slot.rootsTaken.exchange(true, std::memory_order_acq_rel)) continue;
-            marker.markObject(PELK_THREAD, slot.thread);
-            marker.drainLocal();
-        }
-    }
+    auto takeRoots = [&marker](OwnerSlot& slot) {
+        if (slot.rootsTaken.exchange(true, std::memory_order_acq_rel)) return;
+        marker.markObject(PELK_THREAD, slot.thread);
+        marker.drainLocal();
+    };
+    // Its own thread first, while the owners wake up and come.
+    InterpreterThread* self = ownerSweep.collecting.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < slots; i++)
+        if (ownerSweep.slots[i].thread == self) takeRoots(ownerSweep.slots[i]);
+    for (int32_t i = 0; i < slots; i++)
+        if (!ownerSweep.slots[i].present.load(std::memory_order_seq_cst)) takeRoots(ownerSweep.slots[i]);
+    for (int32_t i = 0; i < slots; i++) takeRoots(ownerSweep.slots[i]);
 }
 
 // Waits until every owner that joined the mark has left it, and adds what
@@ -1035,6 +1037,16 @@ bool collectionDue(const CollectorState& collector) {
            collector.collectionRequested.load(std::memory_order_relaxed);
 }
 
+// True when a thread other than the collecting one stops for this
+// collection (its count was raised before its busy counter fell, which the
+// quiescence scan read).
+bool anotherThreadStopping(const ThreadRegistry& registry) {
+    InterpreterThread* self = currentThread();
+    for (InterpreterThread* t = registry.head; t != nullptr; t = t->next)
+        if (t != self && t->stopping.load(std::memory_order_relaxed) > 0) return true;
+    return false;
+}
+
 // The script threads that share a collection's cost, counting at most one
 // per processor.
 std::uint64_t sharers(const ThreadRegistry& registry, const CollectorState& collector) {
@@ -1072,8 +1084,7 @@ void runCollection(bool onlyIfDue) {
     // Threads that already wait for this collection will mark with it; when
     // none does (the others wait for a message, say), the collecting thread
     // marks alone, with the plain claims of a serial mark.
-    bool sharedMark =
-        helperCount > 0 || (sharedSweep && ownerSweep.waiting.load(std::memory_order_seq_cst) > 0);
+    bool sharedMark = helperCount > 0 || (sharedSweep && anotherThreadStopping(registry));
     if (sharedSweep) prepareOwnerSlots(helperCount + 1, sharedMark);
 
     Marker marker(collector);
@@ -1188,17 +1199,17 @@ void sweepOwnListWhileCollecting(InterpreterThread* t) {
     // The collecting thread itself (a finaliser that enters a busy section)
     // neither marks nor sweeps as an owner of its own collection.
     if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return;
-    ownerSweep.waiting.fetch_add(1, std::memory_order_seq_cst);
+    StoppingForCollection stopping(t);
     takePartAsOwner(t);
-    ownerSweep.waiting.fetch_sub(1, std::memory_order_release);
 }
 
 bool waitOutCollection(InterpreterThread* t) {
     if (ownerSweep.collecting.load(std::memory_order_relaxed) == t) return false;
-    sweepOwnListWhileCollecting(t);
     // Every waiter wakes at the end together, rather than one after another
-    // through the collector lock.
+    // through the collector lock.  A collection that begins before this
+    // thread has seen the end of the last one finds it taking part again.
     for (;;) {
+        sweepOwnListWhileCollecting(t);
         std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
         if (!(gcSignal.load(std::memory_order_acquire) & kCollecting)) return true;
         sleepOnSignal(seen);

@@ -115,6 +115,7 @@ extern "C" void pelkInitializeThread(InterpreterThread* t) {
     new (&t->queueEvent) platform::Semaphore;
     new (&t->busy) std::atomic<int32_t>(0);
     new (&t->depth) std::atomic<int32_t>(0);
+    new (&t->stopping) std::atomic<int32_t>(0);
     t->queueHead = nullptr;
     t->queueTail = nullptr;
     t->delivered = nullptr;

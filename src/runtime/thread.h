@@ -124,6 +124,10 @@ struct InterpreterThread {
     const char* stackLimit;      // below this address native recursion raises "Stack overflow"
     // Bytes allocated and not yet added to the collector's shared count.
     std::uint64_t allocatedLocally;
+    // Above 0 while the thread stops for a collection (at a safe point, on
+    // entering a busy section, or having lost the claim to collect): it will
+    // mark and sweep for the collection.
+    std::atomic<int32_t> stopping;
     // Free frames of calls that returned, by slot count (chained through link).
     Frame* frameCache[pelk::kFrameCacheSlots];
     int32_t frameCacheCounts[pelk::kFrameCacheSlots];

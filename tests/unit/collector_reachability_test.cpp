@@ -349,6 +349,85 @@ TEST_F(Collection, AFinaliserThatAllocatesAndTriggersDuringASharedSweepReturns) 
     ASSERT_EQ(registeredThreads(), threadsBefore) << "the thread did not end";
 }
 
+// ---- Threads that mark for a collection ---------------------------------------
+
+#ifdef PELK_GC_STRESS
+constexpr int32_t kOwnedChain = 300;
+#else
+constexpr int32_t kOwnedChain = 60000;
+#endif
+constexpr int kOwnedGarbage = 5;
+
+std::atomic<bool> gOwnerReady{false};
+std::atomic<bool> gReleaseOwner{false};
+
+// Runs on a thread of its own: keeps a chain of arrays ending in a counted
+// object on its own value stack, drops a few counted objects, then passes
+// safe points until released, so that collections find it waiting and let it
+// mark its own roots and sweep its own list.
+void holdAChainWhileCollectionsRun(Frame*) {
+    InterpreterThread* self = pelk::currentThread();
+    enterBusy(self);
+    Value link = countedObject();
+    for (int32_t i = 0; i < kOwnedChain; i++) {
+        PelkArray* node = pelkCreateArray();
+        pelkPutArray(node, makeInteger(0), link);
+        link = makeArray(node);
+    }
+    pelk::push(self, link);
+    for (int i = 0; i < kOwnedGarbage; i++) countedObject();
+    gOwnerReady = true;
+    // Busy all along but for safe points, as script code is.
+    while (!gReleaseOwner.load()) pelk::safepoint(self);
+    leaveBusy(self);
+}
+
+TEST_F(Collection, AWaitingThreadsOwnObjectsAreMarkedOnceWhoeverMarksThem) {
+    const int32_t threadsBefore = registeredThreads();
+    gOwnerReady = false;
+    gReleaseOwner = false;
+    enterBusy(t_);
+    // A chain of the collecting thread's own, which it marks first: meanwhile
+    // the waiting thread comes to mark its own.
+    Value link = makeNull();
+    for (int32_t i = 0; i < kOwnedChain; i++) {
+        PelkArray* node = pelkCreateArray();
+        pelkPutArray(node, makeInteger(0), link);
+        link = makeArray(node);
+    }
+    pelk::push(t_, link);
+    Frame* entry = newFrame(1);
+    pelk::push(t_, frameValue(entry));
+    pelkCreateThread(holdAChainWhileCollectionsRun, entry, 0);
+    leaveBusy(t_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gOwnerReady.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gOwnerReady.load()) << "the thread did not get ready";
+
+    // Whether the owner or the collecting thread marks the chain, and however
+    // the mark is shared, every collection marks the same objects once.
+    collect();
+    EXPECT_EQ(gFinalised, kOwnedGarbage);
+    std::uint64_t marked = 0;
+    for (int i = 0; i < 20; i++) {
+        std::uint64_t before = collectorState().objectsMarked;
+        collect();
+        std::uint64_t now = collectorState().objectsMarked - before;
+        if (i == 0) marked = now;
+        EXPECT_EQ(now, marked) << "collection " << i;
+    }
+    EXPECT_GE(marked, 2 * static_cast<std::uint64_t>(kOwnedChain) + 1);
+    EXPECT_EQ(gFinalised, kOwnedGarbage) << "an object the waiting thread holds was freed";
+
+    gReleaseOwner = true;
+    while (registeredThreads() != threadsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(registeredThreads(), threadsBefore) << "the thread did not end";
+    collect();
+    EXPECT_EQ(gFinalised, kOwnedGarbage + 1) << "the ended thread's chain was not freed";
+}
+
 TEST_F(Collection, AnUnreachableFileIsFlushedAndClosed) {
     char path[] = "/tmp/pelk-collector-file-XXXXXX";
     int descriptor = mkstemp(path);
