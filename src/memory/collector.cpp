@@ -1081,9 +1081,9 @@ void runCollection(bool onlyIfDue) {
         collector.lastLiveObjects >= collector.parallelMinimum * sharers(registry, collector))
         helperCount = availableHelpers(collector.helperLimit);
     bool sharedSweep = helperCount > 0 || registry.threadCount > 1;
-    // Threads that already wait for this collection will mark with it; when
-    // none does (the others wait for a message, say), the collecting thread
-    // marks alone, with the plain claims of a serial mark.
+    // Threads that stop for this collection will mark with it; when none
+    // does (the others wait for a message, say), the collecting thread marks
+    // alone, with the plain claims of a serial mark.
     bool sharedMark = helperCount > 0 || (sharedSweep && anotherThreadStopping(registry));
     if (sharedSweep) prepareOwnerSlots(helperCount + 1, sharedMark);
 
