@@ -22,7 +22,8 @@ void waitForCollection(InterpreterThread* t) {
             t->busy.store(1, std::memory_order_relaxed);
             return;
         }
-    } while (!enterOutermostBusy(t));
+        storeBusyCounter(t, 1);
+    } while (collectionAnnounced());
 }
 
 void afterOutermostBusy(InterpreterThread* t) {

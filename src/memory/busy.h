@@ -50,37 +50,33 @@ private:
 void waitForCollection(InterpreterThread* t);      // slow path of enterBusy
 void afterOutermostBusy(InterpreterThread* t);     // slow path of leaveBusy
 
-// Takes t's counter from 0 to 1 with enterBusy's ordering; false when a
-// collection has begun (the caller then waits for it again).
-inline bool enterOutermostBusy(InterpreterThread* t) {
+// The thread's half of the Dekker pair: stores t's counter, then
+// (collectionAnnounced) reads gcSignal, in the order described above.
+inline void storeBusyCounter(InterpreterThread* t, int32_t value) {
 #ifdef PELK_TSAN
-    t->busy.store(1, std::memory_order_seq_cst);
-    return !(gcSignal.load(std::memory_order_seq_cst) & kCollecting);
+    t->busy.store(value, std::memory_order_seq_cst);
 #else
-    t->busy.store(1, std::memory_order_relaxed);
+    t->busy.store(value, std::memory_order_relaxed);
     if (gUseFences) [[unlikely]]
         std::atomic_thread_fence(std::memory_order_seq_cst);
     else
         std::atomic_signal_fence(std::memory_order_seq_cst);
-    return !(gcSignal.load(std::memory_order_acquire) & kCollecting);
+#endif
+}
+
+inline bool collectionAnnounced() {
+#ifdef PELK_TSAN
+    return gcSignal.load(std::memory_order_seq_cst) & kCollecting;
+#else
+    return gcSignal.load(std::memory_order_acquire) & kCollecting;
 #endif
 }
 
 inline void enterBusy(InterpreterThread* t) {
     int32_t before = t->busy.load(std::memory_order_relaxed);
-#ifdef PELK_TSAN
-    t->busy.store(before + 1, std::memory_order_seq_cst);
-    if (before == 0 && (gcSignal.load(std::memory_order_seq_cst) & kCollecting)) [[unlikely]]
+    storeBusyCounter(t, before + 1);
+    if (before == 0 && collectionAnnounced()) [[unlikely]]
         waitForCollection(t);
-#else
-    t->busy.store(before + 1, std::memory_order_relaxed);
-    if (gUseFences) [[unlikely]]
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    else
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (before == 0 && (gcSignal.load(std::memory_order_acquire) & kCollecting)) [[unlikely]]
-        waitForCollection(t);
-#endif
 }
 
 inline void leaveBusy(InterpreterThread* t) {

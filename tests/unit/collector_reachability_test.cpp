@@ -358,6 +358,18 @@ constexpr int32_t kOwnedChain = 60000;
 #endif
 constexpr int kOwnedGarbage = 5;
 
+// `length` arrays, each holding the next at key 0, the last holding `end`;
+// the caller is busy.
+Value chainTo(Value end, int32_t length) {
+    Value link = end;
+    for (int32_t i = 0; i < length; i++) {
+        PelkArray* node = pelkCreateArray();
+        pelkPutArray(node, makeInteger(0), link);
+        link = makeArray(node);
+    }
+    return link;
+}
+
 std::atomic<bool> gOwnerReady{false};
 std::atomic<bool> gReleaseOwner{false};
 
@@ -368,13 +380,7 @@ std::atomic<bool> gReleaseOwner{false};
 void holdAChainWhileCollectionsRun(Frame*) {
     InterpreterThread* self = pelk::currentThread();
     enterBusy(self);
-    Value link = countedObject();
-    for (int32_t i = 0; i < kOwnedChain; i++) {
-        PelkArray* node = pelkCreateArray();
-        pelkPutArray(node, makeInteger(0), link);
-        link = makeArray(node);
-    }
-    pelk::push(self, link);
+    pelk::push(self, chainTo(countedObject(), kOwnedChain));
     for (int i = 0; i < kOwnedGarbage; i++) countedObject();
     gOwnerReady = true;
     // Busy all along but for safe points, as script code is.
@@ -389,13 +395,7 @@ TEST_F(Collection, AWaitingThreadsOwnObjectsAreMarkedOnceWhoeverMarksThem) {
     enterBusy(t_);
     // A chain of the collecting thread's own, which it marks first: meanwhile
     // the waiting thread comes to mark its own.
-    Value link = makeNull();
-    for (int32_t i = 0; i < kOwnedChain; i++) {
-        PelkArray* node = pelkCreateArray();
-        pelkPutArray(node, makeInteger(0), link);
-        link = makeArray(node);
-    }
-    pelk::push(t_, link);
+    pelk::push(t_, chainTo(makeNull(), kOwnedChain));
     Frame* entry = newFrame(1);
     pelk::push(t_, frameValue(entry));
     pelkCreateThread(holdAChainWhileCollectionsRun, entry, 0);
