@@ -809,15 +809,20 @@ void signalOwners() {
     if (ownerSweep.sleepers.load(std::memory_order_seq_cst) > 0) platform::wakeWaiters(&ownerSweep.signal);
 }
 
+// The slot of t's list in this collection; null when it has none.
+OwnerSlot* ownerSlotOf(const InterpreterThread* t) {
+    for (int32_t i = 0; i < ownerSweep.slotCount; i++)
+        if (ownerSweep.slots[i].thread == t) return &ownerSweep.slots[i];
+    return nullptr;
+}
+
 // Sweeps t's list into `totals` and `deferred` unless its owner is there to
 // sweep it or another sweeper took it first (t has a slot), or at once (t
 // has none).
-void sweepListOnce(InterpreterThread* t, int32_t slot, SweepTotals& totals, DeferredObjects& deferred) {
-    if (slot < ownerSweep.slotCount) {
-        OwnerSlot& owned = ownerSweep.slots[slot];
-        if (owned.present.load(std::memory_order_seq_cst) || owned.taken.exchange(true, std::memory_order_acq_rel))
-            return;
-    }
+void sweepListOnce(InterpreterThread* t, OwnerSlot* slot, SweepTotals& totals, DeferredObjects& deferred) {
+    if (slot != nullptr &&
+        (slot->present.load(std::memory_order_seq_cst) || slot->taken.exchange(true, std::memory_order_acq_rel)))
+        return;
     sweepThreadList(t, totals, &deferred);
 }
 
@@ -884,9 +889,7 @@ void markRootsLeavingOwnersTheirs(Marker& marker) {
         marker.drainLocal();
     };
     // Its own thread first, while the owners wake up and come.
-    InterpreterThread* self = ownerSweep.collecting.load(std::memory_order_relaxed);
-    for (int32_t i = 0; i < slots; i++)
-        if (ownerSweep.slots[i].thread == self) takeRoots(ownerSweep.slots[i]);
+    if (OwnerSlot* own = ownerSlotOf(ownerSweep.collecting.load(std::memory_order_relaxed))) takeRoots(*own);
     for (int32_t i = 0; i < slots; i++)
         if (!ownerSweep.slots[i].present.load(std::memory_order_seq_cst)) takeRoots(ownerSweep.slots[i]);
     for (int32_t i = 0; i < slots; i++) takeRoots(ownerSweep.slots[i]);
@@ -909,7 +912,6 @@ struct ParallelSweep {
     SpinLock lock;
     InterpreterThread* collecting;
     InterpreterThread* next;  // the next list of the registry to hand out
-    int32_t nextSlot = 0;     // its owner slot
     SweepTotals totals[kMaxCollectorHelpers + 1];
     DeferredObjects deferred[kMaxCollectorHelpers + 1];
 };
@@ -920,28 +922,18 @@ void runSweeper(void* context, int32_t index) {
     if (index == 0) {
         // The collecting thread's own list is the one likely to be in its caches.
         sweepList(&registry.orphanHead, sweep->collecting, sweep->totals[0], &sweep->deferred[0]);
-        int32_t slot = 0;
-        for (InterpreterThread* t = registry.head; t != nullptr && t != sweep->collecting; t = t->next) slot++;
-        sweepListOnce(sweep->collecting, slot, sweep->totals[0], sweep->deferred[0]);
+        sweepListOnce(sweep->collecting, ownerSlotOf(sweep->collecting), sweep->totals[0], sweep->deferred[0]);
     }
     for (;;) {
         InterpreterThread* t = nullptr;
-        int32_t slot = 0;
         {
             SpinGuard guard(sweep->lock);
-            while (sweep->next != nullptr && sweep->next == sweep->collecting) {
-                sweep->next = sweep->next->next;
-                sweep->nextSlot++;
-            }
+            while (sweep->next != nullptr && sweep->next == sweep->collecting) sweep->next = sweep->next->next;
             t = sweep->next;
-            slot = sweep->nextSlot;
-            if (t != nullptr) {
-                sweep->next = t->next;
-                sweep->nextSlot++;
-            }
+            if (t != nullptr) sweep->next = t->next;
         }
         if (t == nullptr) return;
-        sweepListOnce(t, slot, sweep->totals[index], sweep->deferred[index]);
+        sweepListOnce(t, ownerSlotOf(t), sweep->totals[index], sweep->deferred[index]);
     }
 }
 
@@ -1165,22 +1157,15 @@ void sweepWhenOpen(OwnerSlot& slot, InterpreterThread* t) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 void takePartAsOwner(InterpreterThread* t) {
     for (;;) {
         std::uint32_t seen = ownerSweep.signal.load(std::memory_order_seq_cst);
         ownerSweep.visitors.fetch_add(1, std::memory_order_seq_cst);
         if (ownerSweep.ready.load(std::memory_order_seq_cst)) {
-            int32_t count = ownerSweep.slotCount;
-            for (int32_t i = 0; i < count; i++) {
-                OwnerSlot& slot = ownerSweep.slots[i];
-                if (slot.thread != t) continue;
-                slot.present.store(true, std::memory_order_seq_cst);
-                markAsOwner(slot, t);
-                sweepWhenOpen(slot, t);
+            if (OwnerSlot* slot = ownerSlotOf(t)) {
+                slot->present.store(true, std::memory_order_seq_cst);
+                markAsOwner(*slot, t);
+                sweepWhenOpen(*slot, t);
                 ownerSweep.visitors.fetch_sub(1, std::memory_order_release);
                 return;
             }
